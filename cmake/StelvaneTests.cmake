@@ -1,0 +1,86 @@
+# Helpers shared by the test, fuzz and benchmark folders.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# stelvane_add_tests(<label> LIBS <libs...> [LABELS <more labels>] [FIXED_PORTS <file base names>])
+# Every *Test.cpp in the calling folder becomes one GoogleTest executable; its cases are registered
+# with CTest under the given label. Tests run in the build folder's "work/<exe>" directory so that files
+# they write (elog.binary, config/settings.ini, ...) never meet those of another executable.
+# Files named in FIXED_PORTS bind well-known ports (67, 69, 5142) in the host's own namespace: their
+# cases share one resource lock so that a parallel ctest never runs two of them at once.
+function(stelvane_add_tests label)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS;FIXED_PORTS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME_WE)
+    set(exe ${label}_${name})
+    add_executable(${exe} ${source})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_compile_definitions(${exe} PRIVATE
+      STELVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      STELVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      STELVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+    set(workdir ${CMAKE_CURRENT_BINARY_DIR}/work/${exe})
+    file(MAKE_DIRECTORY ${workdir})
+    set(lock "")
+    if(name IN_LIST ARG_FIXED_PORTS)
+      set(lock RESOURCE_LOCK fixed_ports)
+    endif()
+    gtest_discover_tests(${exe}
+      WORKING_DIRECTORY ${workdir}
+      PROPERTIES LABELS "${label};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
+      DISCOVERY_TIMEOUT 30)
+  endforeach()
+endfunction()
+
+# stelvane_add_library(<name> DIRS <folders...> LIBS <libs...>)
+# A static library of every .cpp in the given folders (main.cpp excluded); an empty folder gives an
+# interface library so that dependants link before the code exists.
+function(stelvane_add_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;EXCLUDE" ${ARGN})
+  set(sources "")
+  foreach(dir ${ARG_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS} Threads::Threads)
+  endif()
+endfunction()
+
+# stelvane_add_fuzzers(LIBS <libs...>)
+# Every *Fuzz.cpp in the calling folder becomes a libFuzzer executable and a CTest case (label fuzz)
+# that runs it for a bounded time.
+function(stelvane_add_fuzzers)
+  cmake_parse_arguments(ARG "" "SECONDS" "LIBS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Fuzz.cpp)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set(workdir ${CMAKE_CURRENT_BINARY_DIR}/work/${name})
+    file(MAKE_DIRECTORY ${workdir}/corpus)
+    add_test(NAME fuzz_${name}
+      COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=5 -rss_limit_mb=2048 ${workdir}/corpus
+      WORKING_DIRECTORY ${workdir})
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,48 @@
+#include "net/GUIProgress.h"
+
+#include <chrono>
+
+namespace {
+std::atomic<GUIProgress::MessagePump> messagePump{nullptr};
+}
+
+void GUIProgress::setMessagePump(MessagePump pump) { messagePump.store(pump); }
+
+void GUIProgress::addMessage(const std::string& text) {
+    std::unique_lock lock(mutex, lockTimeout);
+    if (lock.owns_lock()) messages.push_back(text);
+}
+
+void GUIProgress::setMax(std::int32_t value) {
+    std::unique_lock lock(mutex, lockTimeout);
+    if (lock.owns_lock()) maxValue = value;
+}
+
+void GUIProgress::setPosition(std::int32_t value) {
+    {
+        std::unique_lock lock(mutex, lockTimeout);
+        if (lock.owns_lock()) positionValue = value;
+    }
+    if (auto pump = messagePump.load()) pump();
+}
+
+std::int32_t GUIProgress::messageCount() {
+    std::unique_lock lock(mutex, lockTimeout);
+    return lock.owns_lock() ? static_cast<std::int32_t>(messages.size()) : 0;
+}
+
+std::string GUIProgress::message(std::int32_t index) {
+    std::unique_lock lock(mutex, lockTimeout);
+    if (!lock.owns_lock() || index < 0 || static_cast<std::size_t>(index) >= messages.size()) return {};
+    return messages[static_cast<std::size_t>(index)];
+}
+
+std::int32_t GUIProgress::max() {
+    std::unique_lock lock(mutex, lockTimeout);
+    return lock.owns_lock() ? maxValue : 0;
+}
+
+std::int32_t GUIProgress::position() {
+    std::unique_lock lock(mutex, lockTimeout);
+    return lock.owns_lock() ? positionValue : 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Progress and message log shared by one worker thread and the user interface. Every member but
+// `running` waits at most 100 ms for the lock and otherwise skips its work.
+class GUIProgress {
+public:
+    GUIProgress() = default;
+    GUIProgress(const GUIProgress&) = delete;
+    GUIProgress& operator=(const GUIProgress&) = delete;
+
+    void addMessage(const std::string& text);
+    void setMax(std::int32_t value);
+    void setPosition(std::int32_t value);
+    std::int32_t messageCount();
+    std::string message(std::int32_t index);
+    std::int32_t max();
+    std::int32_t position();
+
+    // Set by whoever starts the work, cleared by the worker when done (or by the UI to stop a search).
+    std::atomic<bool> running{false};
+
+    // setPosition lets the calling thread process its queued window messages through this hook. The
+    // window toolkit may install one; below the user interface nothing does, and workers own no windows.
+    using MessagePump = void (*)();
+    static void setMessagePump(MessagePump pump);
+
+    static constexpr auto lockTimeout = std::chrono::milliseconds(100);
+
+private:
+    std::timed_mutex mutex;
+    std::int32_t positionValue = 0;
+    std::int32_t maxValue = 0;
+    std::vector<std::string> messages;
+};

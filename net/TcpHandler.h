@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One TCP connection to a sensor's command port: opened by the constructor, closed exactly once (by a
+// failed connect, a failed receive or the destructor). Each telegram with a reply waits at most 250 ms.
+class TcpHandler {
+public:
+    static constexpr std::int32_t commandPort = 4251;
+    static constexpr std::int32_t replyBufferSize = 1024;
+
+    TcpHandler(const std::string& address, std::int32_t port);
+    ~TcpHandler();
+    TcpHandler(const TcpHandler&) = delete;
+    TcpHandler& operator=(const TcpHandler&) = delete;
+
+    // 0 connected, 1 failed.
+    std::int32_t status() const;
+
+    // Sends the telegram; with a reply buffer (1024 bytes) takes one reply and returns its length.
+    std::int32_t transact(const std::uint8_t* telegram, std::int32_t length, std::uint8_t* reply);
+    std::int32_t sendCommand(std::uint8_t command, const std::uint8_t* payload, std::uint8_t payloadLength,
+                             std::uint8_t* reply);
+
+    // Result codes: 0 success, -1 refused before sending, -2 no or wrong-length reply, -5 echo differs.
+    std::int32_t writeMemory(std::int32_t address, const std::uint8_t* data, std::uint8_t length);
+    std::int32_t readMemory(std::int32_t address, std::uint8_t* output, std::uint8_t length);
+
+    // The 2048 bytes of error-log memory at 0x1000, also written to "elog.binary".
+    std::vector<std::uint8_t> dumpErrorLog();
+    std::int32_t command17();
+    std::int32_t unlockWrite();
+
+private:
+    int socketHandle = -1;
+    std::int32_t statusCode = 0;
+};
