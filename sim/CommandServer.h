@@ -35,6 +35,10 @@ class CommandServer {
     // then happens in the next stop() or the destructor.
     void stop();
 
+    // Serves on another address from now on (the node side took a new one): stop, then start there.
+    // Telegrams, stored name and handler are kept. Not to be called from the serving thread.
+    bool restartOn(const std::string& address);
+
     std::vector<std::vector<std::uint8_t>> telegrams() const;  // every telegram received, in order
     void setCommand17Handler(std::function<void()> handler);   // called on 0x11 (loader side)
 
@@ -65,7 +69,7 @@ class CommandServer {
     bool waitOrStop(int ms);  // sleeps up to ms; false when stop() cut it short
 
     DeviceMemory& memory_;
-    const SimOptions options_;
+    SimOptions options_;              // address changes only in restartOn, while no thread serves
     std::uint8_t fwVersion_[4] = {};  // in text order
 
     std::atomic<SimFault> fault_;
