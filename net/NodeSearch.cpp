@@ -23,7 +23,7 @@ constexpr std::size_t receiveSize = 200;
 // Answers of hundreds of nodes arrive within milliseconds; the queue must hold them all.
 constexpr int snifferQueueBytes = 4 * 1024 * 1024;
 // The wake datagram normally ends a receive at once; this bounds the stop should it be lost.
-constexpr auto snifferReceiveBound = std::chrono::milliseconds(1000);
+constexpr auto snifferReceiveBound = std::chrono::milliseconds(2000);
 constexpr auto failedReceivePause = std::chrono::milliseconds(100);
 constexpr auto sniffOneNodeBound = std::chrono::seconds(10);
 constexpr const char* wakeText = "Hello, this is a message for port 69.";

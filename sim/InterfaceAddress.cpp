@@ -71,9 +71,13 @@ bool changeInterfaceAddress(const std::string& interfaceName, std::uint32_t addr
     }
     char answer[4096];
     const ssize_t received = ::recv(socket.get(), answer, sizeof answer, 0);
-    int left = static_cast<int>(received);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(answer); received > 0 && NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+    std::size_t offset = 0;
+    const std::size_t size = received > 0 ? static_cast<std::size_t>(received) : 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(answer + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset) {
+            break;
+        }
         if (message->nlmsg_type == NLMSG_ERROR && message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
             const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
             if (error == 0 || (add && error == EEXIST)) {
@@ -84,6 +88,10 @@ bool changeInterfaceAddress(const std::string& interfaceName, std::uint32_t addr
             std::fprintf(stderr, "sensorsim: %s address %s on %s: %s\n", add ? "add" : "remove", text,
                          interfaceName.c_str(), std::strerror(error));
             return false;
+        }
+        offset += NLMSG_ALIGN(message->nlmsg_len);
+        if (offset > size) {
+            break;
         }
     }
     std::fprintf(stderr, "sensorsim: netlink: no answer\n");

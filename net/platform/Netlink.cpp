@@ -11,6 +11,21 @@
 namespace {
 constexpr auto replyTimeout = std::chrono::milliseconds(1000);
 constexpr std::size_t receiveSize = 32768;
+
+// Calls `each` for every whole message in one receive; a message that claims more than arrived ends
+// the walk. False when `each` asks to stop.
+template <typename Each>
+bool forEachMessage(const char* data, std::size_t size, Each each) {
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(data + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset) break;
+        if (!each(*message)) return false;
+        offset += NLMSG_ALIGN(message->nlmsg_len);
+        if (offset > size) break;
+    }
+    return true;
+}
 }  // namespace
 
 Netlink::Netlink() : socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
@@ -38,14 +53,16 @@ bool Netlink::dump(nlmsghdr& request, const std::function<void(const nlmsghdr&)>
     for (;;) {
         const ssize_t received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
         if (received <= 0) return false;
-        int left = static_cast<int>(received);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_seq != sequence) continue;
-            if (message->nlmsg_type == NLMSG_DONE) return true;
-            if (message->nlmsg_type == NLMSG_ERROR) return false;
-            each(*message);
-        }
+        enum { going, done, failed } state = going;
+        forEachMessage(buffer.data(), static_cast<std::size_t>(received), [&](const nlmsghdr& message) {
+            if (message.nlmsg_seq != sequence) return true;
+            if (message.nlmsg_type == NLMSG_DONE) state = done;
+            if (message.nlmsg_type == NLMSG_ERROR) state = failed;
+            if (state != going) return false;
+            each(message);
+            return true;
+        });
+        if (state != going) return state == done;
     }
 }
 
@@ -56,13 +73,15 @@ int Netlink::change(nlmsghdr& request) {
     for (;;) {
         const ssize_t received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
         if (received <= 0) return errno != 0 ? errno : EIO;
-        int left = static_cast<int>(received);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_seq != sequence || message->nlmsg_type != NLMSG_ERROR) continue;
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EIO;
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-            return -error->error;
-        }
+        int result = -1;
+        forEachMessage(buffer.data(), static_cast<std::size_t>(received), [&](const nlmsghdr& message) {
+            if (message.nlmsg_seq != sequence || message.nlmsg_type != NLMSG_ERROR) return true;
+            if (message.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                result = EIO;
+            else
+                result = -static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error;
+            return false;
+        });
+        if (result >= 0) return result;
     }
 }

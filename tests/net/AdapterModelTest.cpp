@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "net/platform/AdapterList.h"
 
@@ -13,7 +16,8 @@ namespace fs = std::filesystem;
 class AdapterModelTest : public testing::Test {
   protected:
     void SetUp() override {
-        root = fs::current_path() / "adapter-model";
+        // Cases of this file run in parallel in one working folder.
+        root = fs::current_path() / ("adapter-model-" + std::to_string(getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "udev");
     }
