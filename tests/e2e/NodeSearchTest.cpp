@@ -271,6 +271,8 @@ struct SilentCase {
     bool chatter;        // another node keeps sending to the host meanwhile
 };
 
+void PrintTo(const SilentCase& silent, std::ostream* out) { *out << silent.name; }
+
 class ProbeFalseTest : public NetnsTestBed, public testing::WithParamInterface<SilentCase> {};
 
 TEST_P(ProbeFalseTest, ProbeIsFalseAfterTheTimeOut) {
