@@ -3,9 +3,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "net/TcpHandler.h"
 #include "tests/net/SimulatedSensor.h"
+#include "tests/net/TestWorkingDirectory.h"
 
 // The command client against the simulated sensor over real TCP.
 namespace {
@@ -21,6 +23,7 @@ SimOptions withFault(SimFault fault) {
 }
 
 TEST(TcpHandlerWithSensor, DumpErrorLogReadsTheLogInAddressOrderAndWritesElogBinary) {
+    const TestWorkingDirectory folder;
     SimulatedSensor sim;
     Bytes log(2048);
     for (std::size_t i = 0; i < log.size(); ++i) log[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
@@ -44,6 +47,9 @@ TEST(TcpHandlerWithSensor, DumpErrorLogReadsTheLogInAddressOrderAndWritesElogBin
     }
     expected.push_back({0x01, 0x16});
     EXPECT_EQ(expected.size(), 412u);
+    // The closing 01 16 gets no reply, so the sensor may still be taking it in.
+    for (int i = 0; i < 200 && sim.server().telegrams().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(sim.server().telegrams(), expected);
 }
 
