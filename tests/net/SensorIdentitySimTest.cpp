@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "net/SensorIdentity.h"
 #include "tests/net/SimulatedSensor.h"

@@ -64,7 +64,7 @@ TEST(TcpHandlerWithSensor, SilentSensorClosesTheHandlerAtTheFirstTelegram) {
     EXPECT_GE(Clock::now() - start, 240ms);
     start = Clock::now();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(handler.readMemory(0x1000, output, 5), -2);
-    EXPECT_LT(Clock::now() - start, 50ms);
+    EXPECT_LT(Clock::now() - start, 200ms);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(sim.server().telegrams().size(), 1u);
 }

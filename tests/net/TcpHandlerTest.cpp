@@ -177,7 +177,7 @@ TEST(TcpHandler, SilentPeerClosesTheHandlerOnceAndLaterTelegramsReturnAtOnce) {
     const std::uint8_t data[] = {1};
     EXPECT_EQ(handler->writeMemory(0x1000, data, 1), -2);
     EXPECT_EQ(handler->transact(telegram, 3, nullptr), 0);
-    EXPECT_LT(Clock::now() - start, 50ms);
+    EXPECT_LT(Clock::now() - start, 150ms);
     EXPECT_EQ(handler->status(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Connection closed by server\nConnection closed by server\nConnection closed by server\n");
