@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "sim/Sensor.h"
@@ -57,6 +58,8 @@ struct ReplyCase {
     Bytes telegram;
     Bytes reply;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplyLayoutTest : public CommandServerTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -209,6 +212,8 @@ struct FaultCase {
     Bytes telegram;
     std::optional<Bytes> reply;  // nothing: no reply at all
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class FaultTest : public CommandServerTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ struct BadArguments {
     std::vector<std::string> arguments;
     std::string named;  // what the message must name
 };
+
+void PrintTo(const BadArguments& bad, std::ostream* out) {
+    for (const std::string& argument : bad.arguments) {
+        *out << "[" << argument.substr(0, 20) << "]";
+    }
+}
 
 class SimOptionsErrorTest : public ::testing::TestWithParam<BadArguments> {};
 
