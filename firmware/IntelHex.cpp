@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "firmware/EndOfFileRecord.h"
 #include "firmware/ExtAddressRecord.h"

@@ -12,8 +12,6 @@
 
 // Helpers shared by the Intel HEX tests. ctest runs every case as its own process in one working
 // folder, so each case names its files after itself.
-namespace hextest {
-
 inline std::string caseFile(const std::string& suffix) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
@@ -52,5 +50,3 @@ inline std::vector<uint8_t> imageBytes(MemoryImage& image, uint64_t count) {
     for (uint8_t& b : bytes) image.getByte(b);
     return bytes;
 }
-
-}  // namespace hextest

@@ -13,12 +13,6 @@
 #include "firmware/ToHex.h"
 #include "tests/firmware/HexTestSupport.h"
 
-using hextest::caseFile;
-using hextest::imageBytes;
-using hextest::randomBytes;
-using hextest::slurp;
-using hextest::spill;
-
 namespace {
 
 // Runs a srec_cat command line; it must succeed without a word on its error stream.

@@ -15,12 +15,6 @@
 #include "firmware/ToHex.h"
 #include "tests/firmware/HexTestSupport.h"
 
-using hextest::caseFile;
-using hextest::imageBytes;
-using hextest::randomBytes;
-using hextest::slurp;
-using hextest::spill;
-
 namespace {
 
 constexpr const char* kChecksumFailure =
@@ -189,12 +183,6 @@ INSTANTIATE_TEST_SUITE_P(Images, IntelHexRoundTrip,
 
 // --- reader ---
 
-TEST(IntelHexReader, TheEndRecordAloneParsesAndWritesNothing) {
-    MemoryImage image;
-    EXPECT_EQ(parse(":00000001FF\n", image), 12);
-    EXPECT_TRUE(image.blocks().empty());
-}
-
 TEST(IntelHexReader, ReturnsTheEndRecordLineLengthOrZeroWithoutOne) {
     MemoryImage image;
     EXPECT_EQ(parse(":020100001122CA\r\n:00000001FF\r\n", image), 13);
@@ -263,11 +251,26 @@ TEST(IntelHexReader, AddressesWrapAt4GiB) {
     EXPECT_EQ(readAt(image, 0, 2), (std::vector<uint8_t>{0x42, 0x43}));
 }
 
-TEST(IntelHexReader, NothingAfterTheEndRecordIsRead) {
+struct EndCase {
+    const char* name;
+    const char* text;
+    int32_t result;
+};
+
+class IntelHexEndRecord : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(IntelHexEndRecord, EndsTheParseAndNothingAfterItIsRead) {
     MemoryImage image;
-    EXPECT_EQ(parse(":00000001FF\n:02010000ABCD85\nnot a record\n", image), 12);
+    EXPECT_EQ(parse(GetParam().text, image), GetParam().result);
     EXPECT_TRUE(image.blocks().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, IntelHexEndRecord,
+                         ::testing::Values(EndCase{"alone", ":00000001FF\n", 12},
+                                           EndCase{"alone_crlf", ":00000001FF\r\n", 13},
+                                           EndCase{"beforeRecords", ":00000001FF\n:02010000ABCD85\n", 12},
+                                           EndCase{"beforeGarbage", ":00000001FF\nnot a record\n", 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IntelHexReader, AWrongChecksumDigitFailsAfterTheLinesBeforeIt) {
     MemoryImage image;
