@@ -15,7 +15,7 @@
 // ".kur" in version 1) and "version.kmd". The reader fills the globals below; the writer builds an
 // archive in memory from records of the same kinds and writes it to a file.
 class FirmwarePackage {
-public:
+  public:
     FirmwarePackage();
     ~FirmwarePackage();
     FirmwarePackage(const FirmwarePackage&) = delete;
@@ -52,7 +52,7 @@ public:
     // after a save.
     std::span<const std::uint8_t> archiveBytes() const;
 
-private:
+  private:
     bool addMember(const std::string& name, const void* data, std::uint64_t size);
     bool extractMember(std::uint64_t index, std::string& text);
     void releaseArchive();

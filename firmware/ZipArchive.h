@@ -9,7 +9,7 @@
 // in memory and a writer that builds an archive in memory. One object is idle, a reader or a writer;
 // ending either makes it idle again. Member indexes follow the central directory's order.
 class ZipArchive {
-public:
+  public:
     enum class Mode { Idle, Reader, Writer };
 
     struct MemberStat {
@@ -28,11 +28,12 @@ public:
     // Fails (and stays idle) on bytes that hold no zip archive, or when the object is not idle.
     bool readerInitMem(const std::uint8_t* data, std::uint64_t size);
     std::uint64_t memberCount() const;
-    // Fails for an index out of range and for a member whose stated length its data cannot hold.
+    // Fails for an index out of range and for a member that cannot be extracted as it stands: one that
+    // is encrypted, compressed by a method other than stored or deflated, or whose stated length its
+    // data cannot hold (so that no caller allocates a buffer for a length that a few bytes claim).
     bool memberStat(std::uint64_t index, MemberStat& stat) const;
     // Extracts the whole member into `buffer`, which must be exactly its uncompressed length. Fails
-    // on damaged data, a CRC-32 mismatch, a length other than stated, or a method other than stored
-    // or deflated.
+    // where memberStat fails, on damaged data, a CRC-32 mismatch and a length other than stated.
     bool extractToMem(std::uint64_t index, std::uint8_t* buffer, std::uint64_t bufferSize) const;
     void readerEnd();
 
@@ -46,7 +47,7 @@ public:
     bool writerFinalizeHeapArchive(std::vector<std::uint8_t>& archive);
     void writerEnd();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state;
 };
