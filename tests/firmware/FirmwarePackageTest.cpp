@@ -64,17 +64,23 @@ void expectStandardPackage() {
 class PackageTest : public ::testing::Test {
   protected:
     // A package of these members under `name`, scrambled when `scrambled`.
+    // Stored members are laid out by the test itself; deflated ones come from Python's zipfile.
     std::string package(const std::vector<Member>& members, const std::string& name = "pkg.zip",
-                        bool scrambled = false, bool deflated = true) {
-        const std::string plain = dir.file("plain-" + std::to_string(counter++) + ".zip");
-        makeZipWithPython(plain, members, deflated, dir);
+                        bool scrambled = false, bool deflated = false) {
+        std::string bytes;
+        if (deflated) {
+            const std::string plain = dir.file("python.zip");
+            makeZipWithPython(plain, members, true, dir);
+            bytes = bytesOf(plain);
+        } else {
+            bytes = storedZip(members);
+        }
         const std::string path = dir.file(name);
-        writeBytes(path, scrambled ? xored(bytesOf(plain)) : bytesOf(plain));
+        writeBytes(path, scrambled ? xored(bytes) : bytes);
         return path;
     }
 
     TempDir dir;
-    int counter = 0;
 };
 
 // --- Packages made by other zip tools ------------------------------------------------------------
@@ -100,9 +106,11 @@ INSTANTIATE_TEST_SUITE_P(StoredAndDeflated, ZipCommandInterop, ::testing::Values
 class PythonZipfileInterop : public PackageTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PythonZipfileInterop, LoadsPackageMadeByPythonZipfile) {
-    EXPECT_EQ(loadFirmwarePackage(package(standardMembers(), "made.zip", false, GetParam())), "");
+    makeZipWithPython(dir.file("made.zip"), standardMembers(), GetParam(), dir);
+    EXPECT_EQ(loadFirmwarePackage(dir.file("made.zip")), "");
     expectStandardPackage();
-    EXPECT_EQ(loadFirmwarePackage(package(standardMembers(), "made.kfu", true, GetParam())), "");
+    writeBytes(dir.file("made.kfu"), xored(bytesOf(dir.file("made.zip"))));
+    EXPECT_EQ(loadFirmwarePackage(dir.file("made.kfu")), "");
     expectStandardPackage();
 }
 
@@ -119,8 +127,7 @@ class ScrambleByName : public PackageTest, public ::testing::WithParamInterface<
 
 TEST_P(ScrambleByName, UnscramblesExactlyWhenExtensionTestGivesKfu) {
     const NameCase& c = GetParam();
-    const std::string plain = dir.file("plain.zip");
-    makeZipWithPython(plain, standardMembers(), true, dir);
+    const std::string plain = package(standardMembers(), "plain.zip");
     writeBytes(c.path, c.scrambled ? xored(bytesOf(plain)) : bytesOf(plain));
     EXPECT_EQ(loadFirmwarePackage(c.path), "");
     expectStandardPackage();
