@@ -122,6 +122,7 @@ struct NameCase {
     const char* path;  // relative to the test's working folder, so that the path's first "." is ours
     bool scrambled;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.path; }
 
 class ScrambleByName : public PackageTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -156,6 +157,7 @@ struct VersionCase {
     const char* message;
     std::vector<std::string> methods;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.label; }
 
 class PackageVersions : public PackageTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -221,6 +223,7 @@ struct LinesCase {
     std::string text;
     std::vector<std::string> lines;
 };
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.label; }
 
 class MethodLines : public PackageTest, public ::testing::WithParamInterface<LinesCase> {};
 
@@ -246,6 +249,7 @@ struct ManifestCase {
     // name, type, version, device, ui of the record
     std::vector<std::string> fields;
 };
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.label; }
 
 class ManifestRules : public PackageTest, public ::testing::WithParamInterface<ManifestCase> {};
 
@@ -372,6 +376,7 @@ struct DamageCase {
     const char* damagedMember;  // its stored bytes get one byte flipped
     bool deflated;
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
 
 class DamagedMember : public PackageTest, public ::testing::WithParamInterface<DamageCase> {};
 
