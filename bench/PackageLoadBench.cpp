@@ -41,33 +41,23 @@ std::shared_ptr<std::uint8_t[]> imageBytes(std::uint64_t size, std::uint32_t see
 }
 
 std::uint64_t writePackage(const std::filesystem::path& dir, std::uint64_t imageSize) {
-    FirmwarePackage writer;
-    writer.create();
-    UpdateMethod method{"full", {}};
-    for (int i = 0; i < imageCount; ++i) {
-        FirmwareFile file;
-        file.name = "image" + std::to_string(i) + ".bin";
-        file.type = "bin";
-        file.device = "PROFINET";
-        file.data = imageBytes(imageSize, static_cast<std::uint32_t>(i + 1));
-        file.size = imageSize;
-        writer.addFile(file);
-        method.lines.push_back(file.name);
+    for (const bool scrambled : {false, true}) {
+        FirmwarePackage writer;
+        writer.create();
+        UpdateMethod method{"full", {}};
+        for (int i = 0; i < imageCount; ++i) {
+            FirmwareFile file;
+            file.name = "image" + std::to_string(i) + ".bin";
+            file.type = "bin";
+            file.device = "PROFINET";
+            file.data = imageBytes(imageSize, static_cast<std::uint32_t>(i + 1));
+            file.size = imageSize;
+            writer.addFile(file);
+            method.lines.push_back(file.name);
+        }
+        writer.addMethod(method);
+        writer.saveArchive(scrambled ? "bench.kfu" : "bench.zip", dir.string(), scrambled);
     }
-    writer.addMethod(method);
-    writer.save("bench.zip", dir.string());
-    writer.create();  // the same package once more, scrambled
-    for (int i = 0; i < imageCount; ++i) {
-        FirmwareFile file;
-        file.name = "image" + std::to_string(i) + ".bin";
-        file.type = "bin";
-        file.device = "PROFINET";
-        file.data = imageBytes(imageSize, static_cast<std::uint32_t>(i + 1));
-        file.size = imageSize;
-        writer.addFile(file);
-    }
-    writer.addMethod(method);
-    writer.saveScrambled("bench.kfu", dir.string());
     return std::filesystem::file_size(dir / "bench.zip");
 }
 

@@ -61,6 +61,13 @@ void expectStandardPackage() {
     EXPECT_EQ(imageOf(loader), imageBytes(3000, 2));
 }
 
+// Table cases carry a label, which names them in test names and failure messages.
+template <typename Case>
+requires requires(const Case& c) { c.label; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+const auto byLabel = [](const auto& info) { return std::string(info.param.label); };
+
 class PackageTest : public ::testing::Test {
   protected:
     // A package of these members under `name`, scrambled when `scrambled`.
@@ -157,7 +164,6 @@ struct VersionCase {
     const char* message;
     std::vector<std::string> methods;
 };
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.label; }
 
 class PackageVersions : public PackageTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -199,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   1,
                                   "",
                                   {"legacy"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST_F(PackageTest, VersionThatIsNoNumberThrowsAndLeavesListsEmpty) {
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -223,7 +229,6 @@ struct LinesCase {
     std::string text;
     std::vector<std::string> lines;
 };
-void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.label; }
 
 class MethodLines : public PackageTest, public ::testing::WithParamInterface<LinesCase> {};
 
@@ -241,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(LineRules, MethodLines,
                                            LinesCase{"crLf", "a\r\nb\r\n", {"a\r", "b\r"}},
                                            LinesCase{"onlyLineFeed", "\n", {""}},
                                            LinesCase{"emptyMember", "", {}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         byLabel);
 
 struct ManifestCase {
     const char* label;
@@ -249,7 +254,6 @@ struct ManifestCase {
     // name, type, version, device, ui of the record
     std::vector<std::string> fields;
 };
-void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.label; }
 
 class ManifestRules : public PackageTest, public ::testing::WithParamInterface<ManifestCase> {};
 
@@ -276,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"fw/img.bin", "", " 1.0 \r", "PROFINET\r", ""}},
         ManifestCase{"keysCompareExactly", "Type=bin\n type=bin\nui =1\n", {"fw/img.bin", "", "", "", ""}},
         ManifestCase{"emptyValue", "name=\n", {"", "", "", "", ""}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 // --- Member order ---------------------------------------------------------------------------------
 
@@ -376,7 +380,6 @@ struct DamageCase {
     const char* damagedMember;  // its stored bytes get one byte flipped
     bool deflated;
 };
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
 
 class DamagedMember : public PackageTest, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -406,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(CrcOrInflateFails, DamagedMember,
                                            DamageCase{"storedManifest", "app.bin.kmd", false},
                                            DamageCase{"storedMethod", "m.kum", false},
                                            DamageCase{"storedVersion", "version.kmd", false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         byLabel);
 
 TEST_F(PackageTest, ManifestAsFirstMemberRefusesPackage) {
     EXPECT_EQ(loadFirmwarePackage(package({{"a.kmd", "name=a\n"}, {"a.bin", "x"}, {"m.kum", "a"}})),

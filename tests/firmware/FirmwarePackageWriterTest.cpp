@@ -94,11 +94,9 @@ TEST_F(WriterTest, WrittenArchiveIsValidForOtherZipTools) {
 
     for (const std::string& path : {dir.file("plain.zip"), descrambled}) {
         EXPECT_EQ(run("unzip -tq " + quoted(path) + " >/dev/null").first, 0) << path;
+        expectUnzipGives(path, expectedMembers(), path + ".d");
         std::string names;
-        for (const Member& m : expectedMembers()) {
-            names += m.name + "\n";
-            EXPECT_EQ(unzipMember(path, m.name), m.bytes) << m.name;
-        }
+        for (const Member& m : expectedMembers()) names += m.name + "\n";
         EXPECT_EQ(run("unzip -Z1 " + quoted(path)).second, names);
     }
     EXPECT_EQ(writer.archiveBytes().size(), bytesOf(descrambled).size());

@@ -180,9 +180,11 @@ inline void makeZipWithPython(const std::string& archive, const std::vector<Memb
     ASSERT_EQ(status, 0) << output;
 }
 
-// The member bytes of a stored or deflated archive as `unzip -p` extracts them.
-inline std::string unzipMember(const std::string& archive, const std::string& member) {
-    return run("unzip -p " + quoted(archive) + " " + quoted(member)).second;
+// Extracts every member with `unzip` into `folder` and expects each to hold the given bytes.
+inline void expectUnzipGives(const std::string& archive, const std::vector<Member>& members,
+                             const std::string& folder) {
+    ASSERT_EQ(run("unzip -qo " + quoted(archive) + " -d " + quoted(folder)).first, 0) << archive;
+    for (const Member& m : members) EXPECT_EQ(bytesOf(folder + "/" + m.name), m.bytes) << m.name;
 }
 
 }  // namespace packagetest
