@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "sim/CommandServer.h"
 #include "sim/DeviceMemory.h"
+#include "sim/NodeResponder.h"
 #include "sim/SimOptions.h"
 
 // The whole simulated sensor: device memory plus every protocol side that talks about it. Each side is
@@ -20,10 +23,12 @@ class Sensor {
     const SimOptions& options() const { return options_; }
     DeviceMemory& memory() { return memory_; }
     CommandServer& commandServer() { return commandServer_; }
+    NodeResponder* nodeResponder() { return nodeResponder_.get(); }  // null without --interface
 
   private:
     const SimOptions options_;
     DeviceMemory memory_;
     CommandServer commandServer_;
     // other sides are added below, each an object of its own (e.g. std::unique_ptr<NodeResponder>)
+    std::unique_ptr<NodeResponder> nodeResponder_;  // only with an interface
 };

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sim/NodeResponder.h"
+
 namespace {
 
 // Whole-text number conversion: strtoll alone accepts "12abc", leading blanks and a sign on unsigned.
@@ -120,6 +122,44 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string&) { o.showHelp = true; }},
 
         // other branches add their rows below, each block commented with its side
+
+        // Node side.
+        {"interface", "NAME", "the sensor's interface: enables the node side (UDP 5142) there",
+         [](SimOptions& o, const std::string& v) {
+             if (v.empty() || v.size() >= 16) {
+                 throw std::invalid_argument("not an interface name");
+             }
+             o.interface = v;
+         }},
+        {"mac", "MAC", "the sensor's MAC, xx:xx:xx:xx:xx:xx (default 02:00:00:00:00:01)",
+         [](SimOptions& o, const std::string& v) {
+             parseNodeMac(v);
+             o.nodeMac = v;
+         }},
+        {"nodes", "N", "answer each search as N nodes, MACs counting up from --mac, 1..5000 (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.nodes = static_cast<int>(parseInteger(v, 10, 1, 5000));
+         }},
+        {"answer-repeat", "N", "each node answers each search N times, 1..10 (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.answerRepeat = static_cast<int>(parseInteger(v, 10, 1, 10));
+         }},
+        {"probe-reply", "HOW", "answer to the one-byte probe: unicast|broadcast|none (default unicast)",
+         [](SimOptions& o, const std::string& v) {
+             if (v == "unicast") {
+                 o.probeReply = ProbeReply::unicast;
+             } else if (v == "broadcast") {
+                 o.probeReply = ProbeReply::broadcast;
+             } else if (v == "none") {
+                 o.probeReply = ProbeReply::none;
+             } else {
+                 throw std::invalid_argument("unknown probe reply");
+             }
+         }},
+        {"assign-prefix", "BITS", "prefix length of an assigned address, 1..32 (default 24)",
+         [](SimOptions& o, const std::string& v) {
+             o.assignPrefix = static_cast<int>(parseInteger(v, 10, 1, 32));
+         }},
     };
     return table;
 }

@@ -13,6 +13,13 @@ enum class SimFault {
     refuseConnection,  // the port is bound but never listened on: connects are refused
 };
 
+// How the node side answers the one-byte reachability probe.
+enum class ProbeReply {
+    unicast,    // to the prober's address and port
+    broadcast,  // to 255.255.255.255:5142
+    none,       // a silent node
+};
+
 struct SimOptions {
     // Command server and identity.
     std::string address = "127.0.0.1";  // address of the TCP command server
@@ -29,6 +36,15 @@ struct SimOptions {
     bool showHelp = false;  // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
+
+    // Node side (UDP 5142: search answers, simulated nodes, address assignment, probe answers). It runs
+    // only with an interface, so that it never answers a broadcast on an interface nobody named.
+    std::string interface;                      // the sensor's interface; its sockets are tied to it
+    std::string nodeMac = "02:00:00:00:00:01";  // the sensor's MAC; simulated nodes count up from it
+    int nodes = 1;                              // answer every search as this many nodes
+    int answerRepeat = 1;                       // each node answers every search this many times
+    ProbeReply probeReply = ProbeReply::unicast;
+    int assignPrefix = 24;  // prefix length of an assigned address on the interface
 };
 
 // Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument
