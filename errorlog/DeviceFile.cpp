@@ -1,7 +1,7 @@
 #include "errorlog/DeviceFile.h"
 
-// The 8-bit reader needs none of the library's wide-character converters.
-#define SI_NO_CONVERSION
+// Debian builds its SimpleIni library with the ICU converters; the header must be read the same way.
+#define SI_CONVERT_ICU
 #include <SimpleIni.h>
 
 #include <charconv>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string_view>
@@ -18,7 +19,6 @@ constexpr std::size_t logCodesOffsetV1 = 110;
 constexpr std::size_t logCodesOffsetV2 = 122;
 constexpr std::uint8_t endMark = 0xFF;
 
-// CRC-16/XMODEM: polynomial 0x1021, MSB first, initial value 0, no reflection, no final XOR.
 constexpr std::array<std::uint16_t, 256> makeCrcTable() {
     std::array<std::uint16_t, 256> table{};
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -61,6 +61,10 @@ std::string patternOf(const std::vector<std::uint8_t>& image, std::uint32_t offs
 
 }  // namespace
 
+std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte) {
+    return static_cast<std::uint16_t>(crcTable[((crc >> 8) & 0xFF) ^ byte] ^ ((crc << 8) & 0xFFFF));
+}
+
 std::string toHexByte(std::uint32_t value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02x", value);
@@ -76,7 +80,7 @@ ErrorLog::ErrorLog(std::int32_t kind, bool onlyListedEntries)
 void ErrorLog::addHeaderByte(std::uint8_t byte) { header.push_back(byte); }
 
 void ErrorLog::crcUpdate(std::uint8_t byte) {
-    crc = crcTable[((crc >> 8) & 0xFF) ^ byte] ^ ((crc << 8) & 0xFFFF);
+    crc = crc16XmodemUpdate(static_cast<std::uint16_t>(crc), byte);
 }
 
 void ErrorLog::padHeader() {
@@ -218,6 +222,11 @@ std::uint32_t ErrorLog::parseNumber(const std::string& text) const {
 
 std::pair<std::vector<ErrorLogRow>, std::int32_t> ErrorLog::loadKel(const std::string& path) {
     image.clear();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error && size > maxKelFileSize) return {{}, -2};
+    }
     std::ifstream file(path, std::ios::binary);
     if (file) {
         // Bounded, so that a device or pipe chosen by mistake cannot keep the reader busy for ever.
