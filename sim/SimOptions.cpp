@@ -120,6 +120,15 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string&) { o.showHelp = true; }},
 
         // other branches add their rows below, each block commented with its side
+
+        // Error-log side.
+        {"error-log-ring", "PATH", "readable page-ring description for the error-log memory",
+         [](SimOptions& o, const std::string& v) {
+             if (v.empty()) {
+                 throw std::invalid_argument("empty path");
+             }
+             o.errorLogRing = v;
+         }},
     };
     return table;
 }

@@ -29,6 +29,10 @@ struct SimOptions {
     bool showHelp = false;  // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
+
+    // Error-log side: a readable page-ring description (sim/ErrorLogRing.h) encoded into the
+    // error-log memory; the alternative to errorLogFile.
+    std::string errorLogRing;
 };
 
 // Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument

@@ -112,6 +112,8 @@ struct SectionCase {
     std::string expected;
 };
 
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceSectionChoice : public testing::TestWithParam<SectionCase> {};
 
 TEST_P(DeviceSectionChoice, MatchesAnyTwoCharactersAndTheExactDigits) {
@@ -193,6 +195,8 @@ struct IncompleteCase {
     std::map<std::string, std::string> changes;
     const char* uid;
 };
+
+void PrintTo(const IncompleteCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceDescriptionIncomplete : public testing::TestWithParam<IncompleteCase> {};
 

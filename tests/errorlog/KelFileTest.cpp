@@ -188,6 +188,8 @@ struct InvalidHeaderCase {
     bool fixCrc;
 };
 
+void PrintTo(const InvalidHeaderCase& c, std::ostream* os) { *os << c.name; }
+
 class KelInvalidHeader : public testing::TestWithParam<InvalidHeaderCase> {};
 
 TEST_P(KelInvalidHeader, IsRefused) {

@@ -51,6 +51,8 @@ struct MarkerCase {
     std::vector<std::uint16_t> expectedTimes;                  // record of page p has time p
 };
 
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
 class PageRingMarkers : public testing::TestWithParam<MarkerCase> {};
 
 TEST_P(PageRingMarkers, StartTheWalkWhereTheMarkersSay) {
@@ -161,6 +163,8 @@ struct SpecialCase {
     std::wstring text;
     std::wstring valueText;
 };
+
+void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
 
 class SpecialRecords : public testing::TestWithParam<SpecialCase> {};
 
@@ -287,6 +291,8 @@ struct ValueCase {
     std::wstring valueText;
 };
 
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 class ValueTexts : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueTexts, FormatTheValueWithItsDecimalsAndUnit) {
@@ -349,6 +355,8 @@ struct BoundsCase {
     std::size_t rawSize;
     std::size_t logCodes;
 };
+
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
 
 class DecoderBounds : public testing::TestWithParam<BoundsCase> {};
 
