@@ -23,6 +23,7 @@ struct DeviceDescription {
     std::vector<std::int32_t> logs;   // log codes of the special entries 'A', 'B', 'C'
 
     void reset();
+    bool operator==(const DeviceDescription&) const = default;
 };
 
 // The description of the connected sensor, filled by loadDeviceDescription.

@@ -15,8 +15,24 @@ namespace {
 
 constexpr std::string_view kelMagic = "-KORVA ErrorLog-";
 constexpr std::size_t versionOffset = 16;
-constexpr std::size_t logCodesOffsetV1 = 110;
-constexpr std::size_t logCodesOffsetV2 = 122;
+constexpr std::uint32_t uidOffset = 18;
+
+// Where the fields of a header version lie. Both versions hold the layout fields in the same order
+// from the page size on; version 2 puts the serial number, item number and firmware version
+// (offsets 22, 26, 30) before them.
+struct HeaderLayout {
+    std::uint32_t pagesize;
+    std::uint32_t logCodes;
+    bool hasIdentity;
+};
+constexpr HeaderLayout headerLayoutV1{22, 110, false};
+constexpr HeaderLayout headerLayoutV2{34, 122, true};
+
+const HeaderLayout* headerLayoutOf(std::uint16_t version) {
+    if (version == 1) return &headerLayoutV1;
+    if (version == 2) return &headerLayoutV2;
+    return nullptr;
+}
 constexpr std::uint8_t endMark = 0xFF;
 
 constexpr std::array<std::uint16_t, 256> makeCrcTable() {
@@ -135,10 +151,10 @@ void ErrorLog::setData(DeviceDescription newDescription, std::vector<std::uint8_
 std::int32_t ErrorLog::checkHeader() {
     if (image.size() < headerSize) return -2;
     const bool magicMatches = std::equal(headerText.begin(), headerText.end(), image.begin());
-    const auto version = fromBigEndian<std::uint16_t>(image, versionOffset, 2);
     // Other versions lay their fields out in ways this reader does not know.
-    if (version != 1 && version != 2) return -2;
-    std::size_t mark = version == 1 ? logCodesOffsetV1 : logCodesOffsetV2;
+    const HeaderLayout* layout = headerLayoutOf(fromBigEndian<std::uint16_t>(image, versionOffset, 2));
+    if (layout == nullptr) return -2;
+    std::size_t mark = layout->logCodes;
     while (mark < headerSize && image[mark] != endMark) ++mark;
     if (mark + 2 >= headerSize) return -2;
     storedCrc = fromBigEndian<std::uint16_t>(image, static_cast<std::uint32_t>(mark + 1), 2);
@@ -183,35 +199,30 @@ void ErrorLog::parseHeader() {
     if (image.size() <= versionOffset + 1) return;
     description.version = static_cast<std::uint16_t>(
         parseNumber("0x" + toHexByte(image[versionOffset]) + toHexByte(image[versionOffset + 1])));
-    if (description.version == 1) {
-        description.uid =
-            "0x0" + toHexByte(static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, 18, 4)));
-        description.pagesize = static_cast<std::uint16_t>(fromBigEndian<std::int16_t>(image, 22, 2));
-        description.pagecnt = static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, 24, 1));
-        readPageHeaderPattern(25);
-        description.markerMode = static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, 33, 1));
-        readRecordPattern(34);
-        description.list = static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, 42, 4));
-        readErrorBits(46);
-        readValueCodes(78);
-        readLogCodes(110);
-        description.itemNumber = 0;
-        description.serialNumber = 0;
-        description.fwVersion = "n/a";
-    } else if (description.version == 2) {
-        description.uid = "0x0" + toHexByte(fromBigEndian<std::uint32_t>(image, 18, 4));
-        description.pagesize = static_cast<std::uint16_t>(fromBigEndian<std::int16_t>(image, 34, 2));
-        description.pagecnt = static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, 36, 1));
-        readPageHeaderPattern(37);
-        description.markerMode = static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, 45, 1));
-        readRecordPattern(46);
-        description.list = static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, 54, 4));
-        readErrorBits(58);
-        readValueCodes(90);
-        readLogCodes(122);
+    const HeaderLayout* layout = headerLayoutOf(description.version);
+    if (layout == nullptr) return;
+    description.uid = "0x0" + toHexByte(fromBigEndian<std::uint32_t>(image, uidOffset, 4));
+    description.pagesize =
+        static_cast<std::uint16_t>(fromBigEndian<std::int16_t>(image, layout->pagesize, 2));
+    description.pagecnt =
+        static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, layout->pagesize + 2, 1));
+    readPageHeaderPattern(layout->pagesize + 3);
+    description.markerMode =
+        static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, layout->pagesize + 11, 1));
+    readRecordPattern(layout->pagesize + 12);
+    description.list =
+        static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, layout->pagesize + 20, 4));
+    readErrorBits(layout->pagesize + 24);
+    readValueCodes(layout->pagesize + 56);
+    readLogCodes(layout->logCodes);
+    if (layout->hasIdentity) {
         description.itemNumber = static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, 26, 4));
         description.serialNumber = static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, 22, 4));
         readFirmwareVersion(30);
+    } else {
+        description.itemNumber = 0;
+        description.serialNumber = 0;
+        description.fwVersion = "n/a";
     }
 }
 
@@ -230,9 +241,13 @@ std::pair<std::vector<ErrorLogRow>, std::int32_t> ErrorLog::loadKel(const std::s
     std::ifstream file(path, std::ios::binary);
     if (file) {
         // Bounded, so that a device or pipe chosen by mistake cannot keep the reader busy for ever.
-        std::array<char, 65536> chunk;
-        while (image.size() <= maxKelFileSize && file.read(chunk.data(), chunk.size()).gcount() > 0)
-            image.insert(image.end(), chunk.begin(), chunk.begin() + file.gcount());
+        constexpr std::size_t chunk = 65536;
+        while (file && image.size() <= maxKelFileSize) {
+            const std::size_t start = image.size();
+            image.resize(start + chunk);
+            file.read(reinterpret_cast<char*>(image.data() + start), chunk);
+            image.resize(start + static_cast<std::size_t>(file.gcount()));
+        }
     }
     if (image.empty()) {
         std::cout << "kel not set\n";

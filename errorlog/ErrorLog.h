@@ -81,7 +81,7 @@ class ErrorLog {
 
     // Upper bound of a .kel file that loadKel reads: the header and the largest ring a description
     // can state (255 pages of 65535 bytes), with room to spare.
-    static constexpr std::size_t maxKelFileSize = std::size_t{32} << 20;
+    static constexpr std::size_t maxKelFileSize = std::size_t{17} << 20;
 
   private:
     DeviceDescription description;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <cstdint>
+
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -32,6 +34,14 @@ inline DeviceDescription testDescription(const std::string& pattern, std::uint16
     }
     d.logs = {1, 2, 3};
     return d;
+}
+
+inline void PrintTo(const DeviceDescription& d, std::ostream* os) {
+    *os << "version " << d.version << ", uid " << d.uid << ", fw " << d.fwVersion << ", item " << d.itemNumber
+        << ", serial " << d.serialNumber << ", pages " << d.pagecnt + 0 << " x " << d.pagesize << ", "
+        << d.pageheader << ", markers " << d.markerMode + 0 << ", " << d.errorstruct << ", list " << d.list
+        << ", ebits " << testing::PrintToString(d.ebits) << ", ibits " << testing::PrintToString(d.ibits)
+        << ", logs " << testing::PrintToString(d.logs);
 }
 
 // Erased page memory (all 0xFF) with helpers to mark pages and place record bytes.

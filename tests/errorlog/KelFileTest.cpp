@@ -118,21 +118,10 @@ TEST(KelHeader, ReadBackGivesTheDescriptionWritten) {
     written.logs = {7, 8, 9};
     ErrorLog log(1, true);
     log.decode(builtImage(written));
-    const auto read = log.descriptionCopy();
-    EXPECT_EQ(read.version, 2);
-    EXPECT_EQ(read.uid, "0x08a1b2c3d");
-    EXPECT_EQ(read.fwVersion, "1.2.0.15");
-    EXPECT_EQ(read.itemNumber, 12345u);
-    EXPECT_EQ(read.serialNumber, 678901u);
-    EXPECT_EQ(read.pagesize, 0x1234);
-    EXPECT_EQ(read.pagecnt, 0x56);
-    EXPECT_EQ(read.pageheader, "AFEXXXXX");
-    EXPECT_EQ(read.markerMode, 1);
-    EXPECT_EQ(read.errorstruct, "ETTVVDXX");
-    EXPECT_EQ(read.list, 0x80000001u);
-    EXPECT_EQ(read.ebits, written.ebits);
-    EXPECT_EQ(read.ibits, written.ibits);
-    EXPECT_EQ(read.logs, written.logs);
+    auto expected = written;
+    expected.version = 2;
+    expected.uid = "0x08a1b2c3d";  // the header's UID is read back with a leading 0 digit
+    EXPECT_EQ(log.descriptionCopy(), expected);
 }
 
 struct FirmwareCase {
@@ -169,16 +158,14 @@ TEST(KelHeader, VersionOneReadsWithoutIdentity) {
     EXPECT_EQ(checkOf(image), 0);
     ErrorLog log(1, true);
     log.decode(image);
-    const auto read = log.descriptionCopy();
-    EXPECT_EQ(read.version, 1);
-    EXPECT_EQ(read.uid, "0x08a1b2c3d");
-    EXPECT_EQ(read.fwVersion, "n/a");
-    EXPECT_EQ(read.itemNumber, 0u);
-    EXPECT_EQ(read.serialNumber, 0u);
-    EXPECT_EQ(read.pagesize, 64);
-    EXPECT_EQ(read.pagecnt, 4);
-    EXPECT_EQ(read.errorstruct, "ETTVVXXX");
-    EXPECT_EQ(read.logs, (std::vector<std::int32_t>{1, 2, 3}));
+    auto expected = testDescription("ETTVVXXX", 64, 4);
+    expected.version = 1;
+    expected.uid = "0x08a1b2c3d";
+    expected.fwVersion = "n/a";
+    expected.itemNumber = 0;
+    expected.serialNumber = 0;
+    expected.ibits.assign(32, 0x12);
+    EXPECT_EQ(log.descriptionCopy(), expected);
 }
 
 struct InvalidHeaderCase {
