@@ -237,17 +237,14 @@ std::pair<std::vector<ErrorLogRow>, std::int32_t> ErrorLog::loadKel(const std::s
     if (std::filesystem::is_regular_file(path, error)) {
         const auto size = std::filesystem::file_size(path, error);
         if (!error && size > maxKelFileSize) return {{}, -2};
+        if (!error) image.reserve(static_cast<std::size_t>(size));
     }
     std::ifstream file(path, std::ios::binary);
-    if (file) {
-        // Bounded, so that a device or pipe chosen by mistake cannot keep the reader busy for ever.
-        constexpr std::size_t chunk = 65536;
-        while (file && image.size() <= maxKelFileSize) {
-            const std::size_t start = image.size();
-            image.resize(start + chunk);
-            file.read(reinterpret_cast<char*>(image.data() + start), chunk);
-            image.resize(start + static_cast<std::size_t>(file.gcount()));
-        }
+    // Bounded, so that a device or pipe chosen by mistake cannot keep the reader busy for ever.
+    std::array<char, 4096> chunk;
+    while (file && image.size() <= maxKelFileSize) {
+        file.read(chunk.data(), chunk.size());
+        image.insert(image.end(), chunk.begin(), chunk.begin() + file.gcount());
     }
     if (image.empty()) {
         std::cout << "kel not set\n";

@@ -1,8 +1,6 @@
 // .kel files as a user may open them: any bytes are loaded and decoded, once as they are and once with
 // their header CRC made right, so that every layout a header can state reaches the page decoder. No
 // crash, and no read outside the image or the description's tables.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -75,7 +73,7 @@ void writeSeeds(const std::filesystem::path& corpus) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The decoder writes a line per ordinary record; the fuzzer has no use for them.
     std::cout.setstate(std::ios::failbit);
-    kelPath = "fuzz-" + std::to_string(::getpid()) + ".kel";
+    kelPath = "fuzz-input.kel";
     for (int i = 1; i < *argc; ++i) {
         std::error_code error;
         const std::filesystem::path corpus = (*argv)[i];
