@@ -1,7 +1,10 @@
 #include "sim/Sensor.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+
+#include "sim/ErrorLogRing.h"
 
 Sensor::Sensor(SimOptions options) : options_(std::move(options)), commandServer_(memory_, options_) {
     memory_.writeU32(DeviceMemory::kItemNumberAddress, static_cast<std::uint32_t>(options_.itemNumber));
@@ -16,6 +19,18 @@ bool Sensor::start() {
         std::string reason;
         if (!memory_.loadErrorLogFile(options_.errorLogFile, &reason)) {
             std::fprintf(stderr, "sensorsim: error log: %s\n", reason.c_str());
+            return false;
+        }
+    }
+    if (!options_.errorLogRing.empty()) {
+        if (!options_.errorLogFile.empty()) {
+            std::fprintf(stderr, "sensorsim: give either --error-log-file or --error-log-ring\n");
+            return false;
+        }
+        try {
+            memory_.loadErrorLog(ErrorLogRing::load(options_.errorLogRing).memory());
+        } catch (const std::invalid_argument& error) {
+            std::fprintf(stderr, "sensorsim: %s\n", error.what());
             return false;
         }
     }

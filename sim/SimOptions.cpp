@@ -160,6 +160,14 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string& v) {
              o.assignPrefix = static_cast<int>(parseInteger(v, 10, 1, 32));
          }},
+        // Error-log side.
+        {"error-log-ring", "PATH", "readable page-ring description for the error-log memory",
+         [](SimOptions& o, const std::string& v) {
+             if (v.empty()) {
+                 throw std::invalid_argument("empty path");
+             }
+             o.errorLogRing = v;
+         }},
     };
     return table;
 }

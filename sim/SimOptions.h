@@ -45,6 +45,10 @@ struct SimOptions {
     int answerRepeat = 1;                       // each node answers every search this many times
     ProbeReply probeReply = ProbeReply::unicast;
     int assignPrefix = 24;  // prefix length of an assigned address on the interface
+
+    // Error-log side: a readable page-ring description (sim/ErrorLogRing.h) encoded into the
+    // error-log memory; the alternative to errorLogFile.
+    std::string errorLogRing;
 };
 
 // Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument
