@@ -1,0 +1,33 @@
+#include "sim/Sensor.h"
+
+#include <cstdio>
+#include <string>
+
+Sensor::Sensor(SimOptions options) : options_(std::move(options)), commandServer_(memory_, options_) {
+    memory_.writeU32(DeviceMemory::kItemNumberAddress, static_cast<std::uint32_t>(options_.itemNumber));
+    memory_.writeU32(DeviceMemory::kSerialNumberAddress, static_cast<std::uint32_t>(options_.serialNumber));
+    memory_.writeU16(DeviceMemory::kFAddressAddress, options_.fAddress);
+}
+
+Sensor::~Sensor() { stop(); }
+
+bool Sensor::start() {
+    if (!options_.errorLogFile.empty()) {
+        std::string reason;
+        if (!memory_.loadErrorLogFile(options_.errorLogFile, &reason)) {
+            std::fprintf(stderr, "sensorsim: error log: %s\n", reason.c_str());
+            return false;
+        }
+    }
+    if (!commandServer_.start()) {
+        stop();
+        return false;
+    }
+    // other sides start here, each stopping everything on failure
+    return true;
+}
+
+void Sensor::stop() {
+    // other sides stop here, in reverse start order
+    commandServer_.stop();
+}

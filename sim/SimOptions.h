@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Faults the command server can be told to inject, so that the tool's failure paths meet a real peer.
+enum class SimFault {
+    none,
+    noReply,           // telegrams are carried out, but never answered
+    shortReply,        // every reply loses its last byte
+    wrongEcho,         // memory replies echo the address plus one
+    refuseConnection,  // the port is bound but never listened on: connects are refused
+};
+
+struct SimOptions {
+    // Command server and identity.
+    std::string address = "127.0.0.1";  // address of the TCP command server
+    std::uint16_t tcpPort = 4251;       // 0 picks a free port (CommandServer::port() tells which)
+    std::uint32_t uid = 0x8a1b2c3d;
+    std::string fwVersion = "2.10.a.0";  // four hex numbers; reply carries them low byte first
+    std::int32_t itemNumber = 12345;
+    std::int32_t serialNumber = 678901;
+    std::string deviceName = "sensor-1";
+    std::uint16_t fAddress = 42;
+    std::string errorLogFile;  // optional raw 2048 bytes for 0x1000..0x17FF
+    int replyDelayMs = 0;
+    SimFault fault = SimFault::none;
+    bool showHelp = false;  // --help: the program prints simUsage() and exits 0
+
+    // other branches add their own fields below, each block commented with its side
+};
+
+// Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument
+// whose text names the problem and carries the usage.
+SimOptions parseSimOptions(int argc, char** argv);
+
+// The usage text: one line per option, from the same table the parser uses.
+std::string simUsage();
+
+// "2.10.a.0" -> {0x02, 0x10, 0x0a, 0x00}: four hex numbers of at most two digits each, in text order.
+// Throws std::invalid_argument for anything else.
+std::array<std::uint8_t, 4> parseFwVersion(const std::string& text);
