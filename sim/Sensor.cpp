@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string>
 
-Sensor::Sensor(SimOptions options) : options_(std::move(options)), commandServer_(memory_, options_) {
+Sensor::Sensor(SimOptions options)
+    : options_(std::move(options)), commandServer_(memory_, options_), loader_(options_) {
     memory_.writeU32(DeviceMemory::kItemNumberAddress, static_cast<std::uint32_t>(options_.itemNumber));
     memory_.writeU32(DeviceMemory::kSerialNumberAddress, static_cast<std::uint32_t>(options_.serialNumber));
     memory_.writeU16(DeviceMemory::kFAddressAddress, options_.fAddress);
@@ -19,6 +20,7 @@ bool Sensor::start() {
             return false;
         }
     }
+    commandServer_.setCommand17Handler([this] { loader_.restart(); });
     if (!commandServer_.start()) {
         stop();
         return false;
@@ -30,4 +32,5 @@ bool Sensor::start() {
 void Sensor::stop() {
     // other sides stop here, in reverse start order
     commandServer_.stop();
+    loader_.stop();
 }

@@ -2,6 +2,7 @@
 
 #include "sim/CommandServer.h"
 #include "sim/DeviceMemory.h"
+#include "sim/Loader.h"
 #include "sim/SimOptions.h"
 
 // The whole simulated sensor: device memory plus every protocol side that talks about it. Each side is
@@ -20,10 +21,12 @@ class Sensor {
     const SimOptions& options() const { return options_; }
     DeviceMemory& memory() { return memory_; }
     CommandServer& commandServer() { return commandServer_; }
+    Loader& loader() { return loader_; }
 
   private:
     const SimOptions options_;
     DeviceMemory memory_;
     CommandServer commandServer_;
     // other sides are added below, each an object of its own (e.g. std::unique_ptr<NodeResponder>)
+    Loader loader_;  // what command 0x11 restarts the sensor into
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -120,6 +121,51 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string&) { o.showHelp = true; }},
 
         // other branches add their rows below, each block commented with its side
+
+        // Loader side (firmware transfer).
+        {"loader-mac", "MAC",
+         "MAC address the loader asks with, xx:xx:xx:xx:xx:xx (default 02:00:00:00:00:01)",
+         [](SimOptions& o, const std::string& v) {
+             if (v.size() != 17) throw std::invalid_argument("not six two-digit hex numbers joined by ':'");
+             for (std::size_t i = 0; i < v.size(); ++i) {
+                 const bool colon = i % 3 == 2;
+                 if (colon ? v[i] != ':' : std::isxdigit(static_cast<unsigned char>(v[i])) == 0)
+                     throw std::invalid_argument("not six two-digit hex numbers joined by ':'");
+             }
+             o.loaderMac = v;
+         }},
+        {"loader-interface", "NAME",
+         "interface of the loader's BOOTP and TFTP (default: the one of --address)",
+         [](SimOptions& o, const std::string& v) {
+             if (v.empty() || v.size() > 15) throw std::invalid_argument("not an interface name");
+             o.loaderInterface = v;
+         }},
+        {"image-path", "PATH", "file in which the loader stores the image it received",
+         [](SimOptions& o, const std::string& v) {
+             if (v.empty()) throw std::invalid_argument("empty path");
+             o.imagePath = v;
+         }},
+        {"loader-fault", "KIND", "none|silent|drop-acks|wrong-port-ack|send-error (default none)",
+         [](SimOptions& o, const std::string& v) {
+             static const std::vector<std::pair<std::string, LoaderFault>> names = {
+                 {"none", LoaderFault::none},
+                 {"silent", LoaderFault::silent},
+                 {"drop-acks", LoaderFault::dropAcks},
+                 {"wrong-port-ack", LoaderFault::wrongPortAck},
+                 {"send-error", LoaderFault::sendError},
+             };
+             for (const auto& [name, fault] : names) {
+                 if (v == name) {
+                     o.loaderFault = fault;
+                     return;
+                 }
+             }
+             throw std::invalid_argument("unknown loader fault");
+         }},
+        {"loader-drop-acks", "N", "with drop-acks: DATA packets left unacknowledged, 1..100 (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.loaderDropAcks = static_cast<int>(parseInteger(v, 10, 1, 100));
+         }},
     };
     return table;
 }

@@ -13,6 +13,16 @@ enum class SimFault {
     refuseConnection,  // the port is bound but never listened on: connects are refused
 };
 
+// How the loader (the side that command 0x11 starts) misbehaves, so that the tool's transfer faults
+// meet a real peer.
+enum class LoaderFault {
+    none,
+    silent,        // sends its read request, then never acknowledges anything
+    dropAcks,      // leaves the first loaderDropAcks DATA packets unacknowledged (the server resends)
+    wrongPortAck,  // acknowledges block 1 once from a second port before the right one
+    sendError,     // answers block 1 of its first transfer with an ERROR, then asks again
+};
+
 struct SimOptions {
     // Command server and identity.
     std::string address = "127.0.0.1";  // address of the TCP command server
@@ -29,6 +39,14 @@ struct SimOptions {
     bool showHelp = false;  // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
+
+    // Loader side (firmware transfer): after command 0x11 the loader broadcasts BOOTREQUESTs from
+    // 0.0.0.0:68 on its interface, fetches the boot file over TFTP and stores it.
+    std::string loaderMac = "02:00:00:00:00:01";  // chaddr of its BOOTREQUESTs
+    std::string loaderInterface;                  // "" = the interface that carries `address`
+    std::string imagePath;                        // where the image goes; "" = kept in memory only
+    LoaderFault loaderFault = LoaderFault::none;
+    int loaderDropAcks = 1;  // with dropAcks: how many DATA packets go unacknowledged
 };
 
 // Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument
