@@ -15,64 +15,17 @@
 
 namespace {
 
-constexpr std::uint8_t kStartByte = 0x01;
-constexpr std::uint8_t kReplyBit = 0x80;
-constexpr std::uint8_t kCmdUid = 0x01;
-constexpr std::uint8_t kCmdRead = 0x02;
-constexpr std::uint8_t kCmdWrite = 0x03;
-constexpr std::uint8_t kCmdFwVersion = 0x0E;
-constexpr std::uint8_t kCmdRestartLoader = 0x11;
-constexpr std::uint8_t kCmdDumpBegin = 0x15;
-constexpr std::uint8_t kCmdDumpEnd = 0x16;
-constexpr std::uint8_t kCmdDeviceName = 0x17;
-constexpr std::uint8_t kCmdSetDeviceName = 0x18;
-
 constexpr std::size_t kReceiveSize = 4096;   // larger than any telegram the tool builds (1024)
 constexpr std::size_t kMaxConnections = 16;  // further peers wait in the listen backlog
 constexpr int kPollSliceMs = 500;            // the wake eventfd ends waits at once; this only bounds them
 
-// The payload has exactly `size` bytes, or one more when that byte is the optional trailing 00.
-bool payloadIs(std::span<const std::uint8_t> payload, std::size_t size) {
-    return payload.size() == size || (payload.size() == size + 1 && payload.back() == 0x00);
-}
-
-bool isReplyLess(std::uint8_t command) {
-    return command == kCmdRestartLoader || command == kCmdDumpBegin || command == kCmdDumpEnd;
-}
-
-// Length of the first telegram in a receive. The tool sends the next telegram right after a reply-less
-// one, so both may arrive in one receive; every other telegram waits for its reply and arrives alone.
-std::size_t firstTelegramLength(std::span<const std::uint8_t> received) {
-    if (received.size() > 2 && received[0] == kStartByte && isReplyLess(received[1])) {
-        std::size_t length = received[2] == 0x00 ? 3 : 2;
-        if (length < received.size() && received[length] == kStartByte) {
-            return length;
-        }
-    }
-    return received.size();
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    char buffer[4];
-    for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) {
-        std::snprintf(buffer, sizeof buffer, "%02X ", bytes[i]);
-        text += buffer;
-    }
-    if (bytes.size() > 16) {
-        text += "...";
-    }
-    return text;
-}
-
 }  // namespace
 
 CommandServer::CommandServer(DeviceMemory& memory, const SimOptions& options)
-    : memory_(memory),
-      options_(options),
+    : options_(options),
+      interpreter_(memory, options),
       fault_(options.fault),
-      replyDelayMs_(options.replyDelayMs),
-      deviceName_(options.deviceName) {}
+      replyDelayMs_(options.replyDelayMs) {}
 
 CommandServer::~CommandServer() { stop(); }
 
@@ -82,10 +35,7 @@ bool CommandServer::start() {
         return false;
     }
     stop();  // joins a thread that a handler asked to end
-    try {
-        auto version = parseFwVersion(options_.fwVersion);
-        std::copy(version.begin(), version.end(), fwVersion_);
-    } catch (const std::invalid_argument&) {
+    if (!interpreter_.configured()) {
         std::fprintf(stderr, "sensorsim: bad firmware version '%s'\n", options_.fwVersion.c_str());
         return false;
     }
@@ -155,14 +105,10 @@ std::vector<std::vector<std::uint8_t>> CommandServer::telegrams() const {
 }
 
 void CommandServer::setCommand17Handler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    command17Handler_ = std::move(handler);
+    interpreter_.setCommand17Handler(std::move(handler));
 }
 
-std::string CommandServer::deviceName() const {
-    std::lock_guard lock(mutex_);
-    return deviceName_;
-}
+std::string CommandServer::deviceName() const { return interpreter_.deviceName(); }
 
 void CommandServer::serve(UniqueFd listener) {
     std::vector<Connection> connections;
@@ -203,7 +149,7 @@ void CommandServer::serve(UniqueFd listener) {
             if (accepted.valid()) {
                 connections_.fetch_add(1);
                 if (fault_.load() != SimFault::refuseConnection) {
-                    connections.push_back(Connection{std::move(accepted), false});
+                    connections.push_back(Connection{std::move(accepted), {}});
                 }
             }
         }
@@ -212,150 +158,18 @@ void CommandServer::serve(UniqueFd listener) {
 
 void CommandServer::handleReceived(Connection& connection, std::span<const std::uint8_t> received) {
     while (!received.empty() && !stopping_.load()) {
-        std::size_t length = firstTelegramLength(received);
+        std::size_t length = CommandInterpreter::firstTelegramLength(received);
         std::span<const std::uint8_t> telegram = received.first(length);
         received = received.subspan(length);
         {
             std::lock_guard lock(mutex_);
             telegrams_.emplace_back(telegram.begin(), telegram.end());
         }
-        if (auto reply = execute(connection, telegram)) {
+        if (auto reply =
+                interpreter_.execute(connection.session, telegram, fault_.load() == SimFault::wrongEcho)) {
             sendReply(connection, std::move(*reply));
         }
     }
-}
-
-std::optional<std::vector<std::uint8_t>> CommandServer::execute(Connection& connection,
-                                                                std::span<const std::uint8_t> telegram) {
-    auto reject = [&](const char* why) {
-        std::fprintf(stderr, "sensorsim: telegram %s: %s\n", why, hex(telegram).c_str());
-        return std::nullopt;
-    };
-    if (telegram.size() < 2 || telegram[0] != kStartByte) {
-        return reject("without start byte and command");
-    }
-    const std::uint8_t command = telegram[1];
-    const std::span<const std::uint8_t> payload = telegram.subspan(2);
-    const std::uint8_t reply = static_cast<std::uint8_t>(command | kReplyBit);
-    switch (command) {
-        case kCmdUid: {
-            if (!payloadIs(payload, 1) || payload[0] != 0x01) {
-                return reject("UID request not 01 01 01 [00]");
-            }
-            const std::uint32_t uid = options_.uid;
-            return std::vector<std::uint8_t>{kStartByte,
-                                             reply,
-                                             static_cast<std::uint8_t>(uid),
-                                             static_cast<std::uint8_t>(uid >> 8),
-                                             static_cast<std::uint8_t>(uid >> 16),
-                                             static_cast<std::uint8_t>(uid >> 24)};
-        }
-        case kCmdFwVersion:
-            if (!payloadIs(payload, 0)) {
-                return reject("version request with payload");
-            }
-            return std::vector<std::uint8_t>{kStartByte,    reply,         fwVersion_[3],
-                                             fwVersion_[2], fwVersion_[1], fwVersion_[0]};
-        case kCmdRead:
-            if (auto bytes = readMemory(payload)) {
-                return bytes;
-            }
-            return reject("read not hi lo len [00] inside memory");
-        case kCmdWrite:
-            if (auto bytes = writeMemory(connection, payload)) {
-                return bytes;
-            }
-            return reject("write not hi lo len data [00] inside memory");
-        case kCmdDeviceName: {
-            if (!payloadIs(payload, 0)) {
-                return reject("name request with payload");
-            }
-            std::vector<std::uint8_t> bytes{kStartByte, reply};
-            std::lock_guard lock(mutex_);
-            bytes.insert(bytes.end(), deviceName_.begin(), deviceName_.end());
-            return bytes;
-        }
-        case kCmdSetDeviceName: {
-            std::span<const std::uint8_t> name = payload;
-            if (!name.empty() && name.back() == 0x00) {
-                name = name.first(name.size() - 1);
-            }
-            std::vector<std::uint8_t> bytes{kStartByte, reply};
-            bytes.insert(bytes.end(), name.begin(), name.end());
-            std::lock_guard lock(mutex_);
-            deviceName_.assign(name.begin(), name.end());
-            return bytes;
-        }
-        case kCmdRestartLoader: {
-            if (!payloadIs(payload, 0)) {
-                return reject("command 17 with payload");
-            }
-            std::function<void()> handler;
-            {
-                std::lock_guard lock(mutex_);
-                handler = command17Handler_;
-            }
-            if (handler) {
-                handler();
-            }
-            return std::nullopt;
-        }
-        case kCmdDumpBegin:
-        case kCmdDumpEnd:
-            if (!payloadIs(payload, 0)) {
-                return reject("dump bracket with payload");
-            }
-            return std::nullopt;
-        default:
-            return reject("with unknown command");
-    }
-}
-
-std::optional<std::vector<std::uint8_t>> CommandServer::readMemory(std::span<const std::uint8_t> payload) {
-    if (payload.size() < 3 || !payloadIs(payload, 3)) {
-        return std::nullopt;
-    }
-    const std::uint32_t address = static_cast<std::uint32_t>(payload[0] << 8 | payload[1]);
-    const std::uint8_t length = payload[2];
-    std::vector<std::uint8_t> data = memory_.read(address, length);
-    if (data.size() != length) {
-        return std::nullopt;
-    }
-    const std::uint32_t echo = fault_.load() == SimFault::wrongEcho ? (address + 1) & 0xFFFF : address;
-    std::vector<std::uint8_t> bytes{kStartByte, static_cast<std::uint8_t>(kCmdRead | kReplyBit),
-                                    static_cast<std::uint8_t>(echo >> 8), static_cast<std::uint8_t>(echo),
-                                    length};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-}
-
-std::optional<std::vector<std::uint8_t>> CommandServer::writeMemory(Connection& connection,
-                                                                    std::span<const std::uint8_t> payload) {
-    if (payload.size() < 3) {
-        return std::nullopt;
-    }
-    const std::uint32_t address = static_cast<std::uint32_t>(payload[0] << 8 | payload[1]);
-    const std::uint8_t length = payload[2];
-    if (!payloadIs(payload, 3u + length) || !DeviceMemory::contains(address, length)) {
-        return std::nullopt;
-    }
-    const std::span<const std::uint8_t> data = payload.subspan(3, length);
-    const bool touchesFAddress =
-        address < DeviceMemory::kFAddressAddress + 2 && DeviceMemory::kFAddressAddress < address + length;
-    if (!touchesFAddress || connection.writeUnlocked) {
-        memory_.write(address, data);
-    }
-    if (address == 0 &&
-        std::equal(data.begin(), data.end(), std::begin(kWriteGuard), std::end(kWriteGuard))) {
-        connection.writeUnlocked = true;
-    }
-    // The echo is what is stored now, so a refused write shows the bytes it did not change.
-    std::vector<std::uint8_t> stored = memory_.read(address, length);
-    const std::uint32_t echo = fault_.load() == SimFault::wrongEcho ? (address + 1) & 0xFFFF : address;
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(echo >> 8), static_cast<std::uint8_t>(echo),
-                                    length};
-    bytes.insert(bytes.end(), stored.begin(), stored.end());
-    return bytes;
 }
 
 void CommandServer::sendReply(Connection& connection, std::vector<std::uint8_t> reply) {

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/CommandInterpreter.h"
 #include "sim/DeviceMemory.h"
 #include "sim/SimOptions.h"
 #include "sim/UniqueFd.h"
@@ -18,9 +18,6 @@
 // each with one reply in one send. Several connections may be open; each has its own write guard state.
 class CommandServer {
   public:
-    // The 4 bytes that, written to device address 0, unlock writes to the F-address for the connection.
-    static constexpr std::uint8_t kWriteGuard[4] = {0xA5, 0x5A, 0xC3, 0x3C};
-
     CommandServer(DeviceMemory& memory, const SimOptions& options);
     ~CommandServer();  // stops and joins
     CommandServer(const CommandServer&) = delete;
@@ -49,24 +46,17 @@ class CommandServer {
   private:
     struct Connection {
         UniqueFd socket;
-        bool writeUnlocked = false;
+        CommandInterpreter::Session session;
     };
 
     void serve(UniqueFd listener);
     // Splits one receive into telegrams (bytes may follow a reply-less telegram) and answers each.
     void handleReceived(Connection& connection, std::span<const std::uint8_t> received);
-    // Carries out one telegram; the reply, or nothing for reply-less and rejected telegrams.
-    std::optional<std::vector<std::uint8_t>> execute(Connection& connection,
-                                                     std::span<const std::uint8_t> telegram);
-    std::optional<std::vector<std::uint8_t>> readMemory(std::span<const std::uint8_t> payload);
-    std::optional<std::vector<std::uint8_t>> writeMemory(Connection& connection,
-                                                         std::span<const std::uint8_t> payload);
     void sendReply(Connection& connection, std::vector<std::uint8_t> reply);
     bool waitOrStop(int ms);  // sleeps up to ms; false when stop() cut it short
 
-    DeviceMemory& memory_;
     const SimOptions options_;
-    std::uint8_t fwVersion_[4] = {};  // in text order
+    CommandInterpreter interpreter_;
 
     std::atomic<SimFault> fault_;
     std::atomic<int> replyDelayMs_;
@@ -74,10 +64,8 @@ class CommandServer {
     std::atomic<std::size_t> connections_{0};
     std::atomic<bool> stopping_{false};
 
-    mutable std::mutex mutex_;  // guards the members below
+    mutable std::mutex mutex_;  // guards the log
     std::vector<std::vector<std::uint8_t>> telegrams_;
-    std::string deviceName_;
-    std::function<void()> command17Handler_;
 
     UniqueFd refusingSocket_;  // bound, never listened on (refuseConnection at start)
     UniqueFd wake_;            // eventfd: stop() writes it to end any wait of the serving thread
