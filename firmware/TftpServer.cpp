@@ -29,7 +29,7 @@ void TftpServer::run() {
         log("Error: Unable to create connection for listening port");
         return;
     }
-    if (!listener.bind(listenEndpoint)) {
+    if (!listener.bind(settings.listen)) {
         log("Error: Unable to listen on port");
         return;
     }
@@ -38,7 +38,7 @@ void TftpServer::run() {
 
     // The wait is cut into slices so that clearing `running` stops an idle listener promptly.
     constexpr auto slice = std::chrono::milliseconds(100);
-    auto deadline = std::chrono::steady_clock::now() + requestWait;
+    auto deadline = std::chrono::steady_clock::now() + settings.requestTimeout;
     while (progress->running) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -57,7 +57,7 @@ void TftpServer::run() {
                 log("The opcode is RRQ");
                 std::thread transfer(&TftpServer::handleRequest, this, client, std::cref(request));
                 transfer.join();
-                deadline = std::chrono::steady_clock::now() + requestWait;
+                deadline = std::chrono::steady_clock::now() + settings.requestTimeout;
                 break;
             }
             case tftp::opWrq:
@@ -80,8 +80,8 @@ std::uint32_t TftpServer::handleRequest(const UdpEndpoint& client, const Request
         log("Error: Unable to create for thread Socket");
         return 0;
     }
-    const std::uint16_t port = useFixedTransferPort ? fixedTransferPort : randomPort();
-    if (!transfer.socket.bind(UdpEndpoint{listenEndpoint.address, port})) {
+    const std::uint16_t port = settings.transferPort ? *settings.transferPort : randomPort();
+    if (!transfer.socket.bind(UdpEndpoint{settings.listen.address, port})) {
         log("Error: Thread cannot be bound Socket");
         return 0;
     }

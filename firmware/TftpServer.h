@@ -5,11 +5,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "firmware/TftpPacket.h"
 #include "net/GUIProgress.h"
 #include "net/platform/UdpSocket.h"
+
+// Where the server listens and how long it waits. The defaults are what the update uses; tests take
+// a free loopback port instead of 69 and shorter waits.
+struct TftpServerSettings {
+    UdpEndpoint listen{0, 69};                  // address 0: any; port 0: any free port
+    std::optional<std::uint16_t> transferPort;  // none: a random port from 1024 to 5000; 0: any free
+    // The listener waits this long for a read request (from its start or the end of a failed
+    // transfer): longer than the BOOTP responder's wait plus the sensor's restart into its loader.
+    std::chrono::milliseconds requestTimeout = std::chrono::seconds(90);
+};
 
 // Serves one firmware image over TFTP, read requests only: a listener on port 69 hands each read
 // request to one transfer thread at a time on a port of its own (1024 to 5000) and stops after the
@@ -26,32 +37,22 @@ class TftpServer {
         TRANSFER_OK = 8,
     };
 
-    static constexpr std::uint16_t listenPort = 69;
     static constexpr std::uint16_t firstTransferPort = 1024;
     static constexpr std::uint16_t transferPortCount = 3977;  // ports 1024 to 5000
     // One silence of this length makes the current block go out again, at most maxResends times.
     static constexpr auto resendTimeout = std::chrono::seconds(1);
     static constexpr std::int32_t maxResends = 5;
-    // The listener waits this long for a read request (from its start or the end of a failed
-    // transfer): longer than the BOOTP responder's wait plus the sensor's restart into its loader.
-    static constexpr auto requestTimeout = std::chrono::seconds(90);
 
     TftpServer(GUIProgress* progress, const std::uint8_t* data, std::uint64_t size);
     TftpServer(const TftpServer&) = delete;
     TftpServer& operator=(const TftpServer&) = delete;
 
-    // Listener; the body of a thread. Returns after the first successful transfer, after
-    // requestTimeout without a read request, or soon after someone clears progress->running.
+    // Listener; the body of a thread. Returns after the first successful transfer, after the
+    // settings' requestTimeout without a read request, or soon after someone clears progress->running.
     void run();
 
-    // Test seams: where the listener binds (port 0: any free port), which port each transfer takes
-    // (0: any free port) and how long the listener waits. Set them before run().
-    void setListenEndpoint(const UdpEndpoint& endpoint) { listenEndpoint = endpoint; }
-    void setFixedTransferPort(std::uint16_t port) {
-        fixedTransferPort = port;
-        useFixedTransferPort = true;
-    }
-    void setRequestTimeout(std::chrono::milliseconds timeout) { requestWait = timeout; }
+    // Where and how long to listen; set before run().
+    void setSettings(const TftpServerSettings& settings) { this->settings = settings; }
     // The port the listener is bound to, 0 until it is.
     std::uint16_t boundPort() const { return boundListenPort.load(); }
 
@@ -104,9 +105,6 @@ class TftpServer {
     const std::uint8_t* data;
     std::uint64_t size;
 
-    UdpEndpoint listenEndpoint{0, listenPort};
-    std::uint16_t fixedTransferPort = 0;
-    bool useFixedTransferPort = false;
-    std::chrono::milliseconds requestWait = requestTimeout;
+    TftpServerSettings settings;
     std::atomic<std::uint16_t> boundListenPort{0};
 };

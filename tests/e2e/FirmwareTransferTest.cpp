@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "firmware/Bootpd.h"
+#include "firmware/FirmwarePackage.h"
 #include "firmware/TftpServer.h"
+#include "firmware/UpdateFirmware.h"
 #include "net/GUIProgress.h"
 #include "net/SensorIdentity.h"
 #include "tests/e2e/NetnsTestBed.h"
@@ -81,11 +83,38 @@ class FirmwareTransfer : public NetnsTestBed {
     std::vector<std::string> serve(const std::vector<std::uint8_t>& image, GUIProgress& progress,
                                    std::chrono::milliseconds requestTimeout = 15s) {
         TftpServer server(&progress, image.data(), image.size());
-        server.setRequestTimeout(requestTimeout);
+        TftpServerSettings settings;
+        settings.requestTimeout = requestTimeout;
+        server.setSettings(settings);
         progress.running = true;
         std::thread listener([&] { server.run(); });
         EXPECT_EQ(commandAndAnswer(progress), Bootpd::Result::answered);
         listener.join();
+        return messages(progress);
+    }
+
+    // The whole hand-over as the update page runs it: the sensor's identity read, the image put into
+    // the package's list, the worker serving it while command 17 and the BOOTP answer go out.
+    std::vector<std::string> update(const std::vector<std::uint8_t>& bytes, GUIProgress& progress) {
+        GUIProgress identity;
+        identity.running = true;
+        EXPECT_TRUE(getSensorInfo(bed().sensorIp, &identity));
+        FirmwareFile file;
+        file.name = "sensor.bin";
+        file.type = "bin";
+        file.device = "PROFINET";
+        file.ui = "0x8a1b2c3d";
+        std::shared_ptr<std::uint8_t[]> data(new std::uint8_t[bytes.size() + 1]);
+        std::copy(bytes.begin(), bytes.end(), data.get());
+        file.data = data;
+        file.size = bytes.size();
+        firmwareFiles = {file};
+
+        progress.running = true;
+        std::thread worker([&] { updateFirmware("sensor.bin", false, &progress); });
+        EXPECT_EQ(commandAndAnswer(progress), Bootpd::Result::answered);
+        worker.join();
+        firmwareFiles.clear();
         return messages(progress);
     }
 
@@ -98,7 +127,7 @@ TEST_P(ImageSizes, ReachTheSensorByteForByte) {
     const auto image = makeImage(GetParam());
     auto sim = startSensor({});
     GUIProgress progress;
-    const auto lines = serve(image, progress, 30s);
+    const auto lines = update(image, progress);
 
     ASSERT_TRUE(sim.waitForLine("sensorsim: image stored, " + std::to_string(image.size()) + " bytes", 10s));
     EXPECT_EQ(readFile(imagePath), image);
@@ -117,17 +146,18 @@ TEST_P(ImageSizes, ReachTheSensorByteForByte) {
               opening);
     // One line per block, block numbers wrapping from 65535 to 1.
     const std::size_t blocks = image.size() / 512 + 1;
-    ASSERT_EQ(lines.size(), opening.size() + blocks + 3);
+    ASSERT_EQ(lines.size(), opening.size() + blocks + 4);
     for (std::size_t i = 0; i < blocks; ++i) {
         const std::size_t number = i % 65535 + 1;
         const std::size_t bytes = i + 1 < blocks ? 512 : image.size() % 512;
         ASSERT_EQ(lines[opening.size() + i],
                   "Send packets No." + std::to_string(number) + " = " + std::to_string(bytes + 4) + "B");
     }
-    EXPECT_EQ(
-        std::vector<std::string>(lines.end() - 3, lines.end()),
-        (std::vector<std::string>{"Download successful", "firmware update successful", "server stopped"}));
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"Download successful", "firmware update successful", "server stopped",
+                                        "DONE"}));
     EXPECT_FALSE(progress.running);
+    EXPECT_EQ(progress.max(), static_cast<std::int32_t>(image.size() / 516));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizes, ::testing::Values(0, 1000, 512 * 20, 65536u * 512 + 100));

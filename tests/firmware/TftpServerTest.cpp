@@ -21,6 +21,15 @@ using Clock = std::chrono::steady_clock;
 
 const std::uint32_t loopback = ipv4FromText("127.0.0.1");
 
+// A free port on 127.0.0.1 for the listener and for every transfer.
+TftpServerSettings loopbackSettings(std::chrono::milliseconds requestTimeout) {
+    TftpServerSettings settings;
+    settings.listen = UdpEndpoint{loopback, 0};
+    settings.transferPort = 0;
+    settings.requestTimeout = requestTimeout;
+    return settings;
+}
+
 std::vector<std::uint8_t> makeImage(std::size_t size) {
     std::vector<std::uint8_t> image(size);
     for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>((i * 131 + i / 509) & 0xFF);
@@ -42,9 +51,7 @@ class ServedImage {
   public:
     explicit ServedImage(std::vector<std::uint8_t> bytes, std::chrono::milliseconds requestTimeout = 20s)
         : image(std::move(bytes)), server(&progress, image.data(), image.size()) {
-        server.setListenEndpoint(UdpEndpoint{loopback, 0});
-        server.setFixedTransferPort(0);
-        server.setRequestTimeout(requestTimeout);
+        server.setSettings(loopbackSettings(requestTimeout));
         listener = std::thread([this] {
             server.run();
             stopped = true;
@@ -387,7 +394,9 @@ TEST(TftpServer, LogsAnErrorWhenTheListeningPortIsTaken) {
     GUIProgress progress;
     const std::vector<std::uint8_t> image(10);
     TftpServer server(&progress, image.data(), image.size());
-    server.setListenEndpoint(UdpEndpoint{loopback, holder.localPort()});
+    TftpServerSettings settings;
+    settings.listen = UdpEndpoint{loopback, holder.localPort()};
+    server.setSettings(settings);
     server.run();
     EXPECT_EQ(messages(progress).back(), "Error: Unable to listen on port");
 }
