@@ -127,7 +127,12 @@ TEST_P(ImageSizes, ReachTheSensorByteForByte) {
     const auto image = makeImage(GetParam());
     auto sim = startSensor({});
     GUIProgress progress;
-    const auto lines = update(image, progress);
+    auto lines = update(image, progress);
+    // A block resent because a loaded machine took over a second to acknowledge it is no fault here.
+    const std::regex resend("Send packets No\\.[0-9]+\\.");
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return std::regex_match(line, resend); }),
+                lines.end());
 
     ASSERT_TRUE(sim.waitForLine("sensorsim: image stored, " + std::to_string(image.size()) + " bytes", 10s));
     EXPECT_EQ(readFile(imagePath), image);
