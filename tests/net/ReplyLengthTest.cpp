@@ -53,7 +53,6 @@ TEST(ReplyLength, EveryReaderDecodesOnlyTheBytesThatArrived) {
         SCOPED_TRACE("reply length " + std::to_string(n));
         length = n;
         const Bytes any = replyFor({}, n);
-        testing::internal::CaptureStderr();
         TcpHandler handler(address, TcpHandler::commandPort);
         ASSERT_EQ(handler.status(), 0);
 
@@ -66,7 +65,6 @@ TEST(ReplyLength, EveryReaderDecodesOnlyTheBytesThatArrived) {
         Bytes output(5, 0x77);
         const std::int32_t readResult = handler.readMemory(0x1234, output.data(), 5);
         const std::int32_t guardResult = handler.unlockWrite();
-        testing::internal::GetCapturedStderr();
 
         if (n >= 4) {
             const std::uint32_t last = lastFour(any);

@@ -118,7 +118,7 @@ TEST(SensorIdentity, SilentSensorLeavesStartValuesAndStillEndsTrue) {
     const auto waited = Clock::now() - start;
     testing::internal::GetCapturedStderr();
     // Only the first reply is waited for; the closed handler answers the other five at once.
-    EXPECT_LT(waited, 600ms);
+    EXPECT_LT(waited, 500ms);
     EXPECT_EQ(sensorInfo.uid, "0x");
     EXPECT_EQ(sensorInfo.fwVersion, "");
     EXPECT_EQ(sensorInfo.itemNumber, "0");

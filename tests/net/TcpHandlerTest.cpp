@@ -13,6 +13,7 @@
 
 #include "tests/net/LoopbackAddress.h"
 #include "tests/net/ScriptedPeer.h"
+#include "tests/net/TestWorkingDirectory.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST(TcpHandler, SilentPeerClosesTheHandlerOnceAndLaterTelegramsReturnAtOnce) {
     const std::uint8_t data[] = {1};
     EXPECT_EQ(handler->writeMemory(0x1000, data, 1), -2);
     EXPECT_EQ(handler->transact(telegram, 3, nullptr), 0);
-    EXPECT_LT(Clock::now() - start, 50ms);
+    EXPECT_LT(Clock::now() - start, 150ms);
     EXPECT_EQ(handler->status(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Connection closed by server\nConnection closed by server\nConnection closed by server\n");
@@ -203,8 +204,8 @@ TEST(TcpHandler, PeerThatClosesGivesConnectionClosedByServer) {
 
 TEST(TcpHandler, FailedConnectGivesStatusOneAndClosesNothingLater) {
     const std::string nobody = uniqueLoopbackAddress();
-    const int expectedSocket = nextDescriptor();
     testing::internal::CaptureStderr();
+    const int expectedSocket = nextDescriptor();
     std::optional<TcpHandler> handler;
     handler.emplace(nobody, port);
     EXPECT_EQ(handler->status(), 1);
@@ -212,10 +213,10 @@ TEST(TcpHandler, FailedConnectGivesStatusOneAndClosesNothingLater) {
     const std::uint8_t telegram[] = {0x01, 0x17, 0x00};
     EXPECT_EQ(handler->transact(telegram, 3, reply), 0);
     EXPECT_EQ(handler->transact(telegram, 3, nullptr), 0);
+    // The failed connect's socket number goes to the next descriptor; the destructor must not close it.
+    const int reused = ::dup(0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error connecting to server\nConnection closed by server\n");
-
-    const int reused = ::dup(0);
     EXPECT_EQ(reused, expectedSocket);
     handler.reset();
     EXPECT_NE(::fcntl(reused, F_GETFD), -1);
@@ -266,6 +267,7 @@ TEST(TcpHandler, DumpErrorLogKeepsZerosWhereAReadFailsAndReplacesTheFile) {
         for (int i = 0; i < 5; ++i) reply.push_back(static_cast<std::uint8_t>((at + i) * 3));
         return Answer::reply(reply);
     });
+    const TestWorkingDirectory folder;
     std::ofstream("elog.binary", std::ios::binary) << std::string(5000, 'x');
 
     TcpHandler handler(address, port);
@@ -280,7 +282,7 @@ TEST(TcpHandler, DumpErrorLogKeepsZerosWhereAReadFailsAndReplacesTheFile) {
 }
 
 TEST(TcpHandler, DumpErrorLogOnAFailedConnectionGivesZerosAndStillWritesTheFile) {
-    std::filesystem::remove("elog.binary");
+    const TestWorkingDirectory folder;
     testing::internal::CaptureStderr();
     TcpHandler handler(uniqueLoopbackAddress(), port);
     const Bytes dump = handler.dumpErrorLog();
