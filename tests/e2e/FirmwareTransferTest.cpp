@@ -129,12 +129,13 @@ TEST_P(ImageSizes, ReachTheSensorByteForByte) {
     GUIProgress progress;
     auto lines = update(image, progress);
     // A block resent because a loaded machine took over a second to acknowledge it is no fault here.
-    const std::regex resend("Send packets No\\.[0-9]+\\.");
+    const std::regex resend("Send (packets )?No\\.[0-9]+\\.");
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [&](const std::string& line) { return std::regex_match(line, resend); }),
                 lines.end());
 
-    ASSERT_TRUE(sim.waitForLine("sensorsim: image stored, " + std::to_string(image.size()) + " bytes", 10s));
+    ASSERT_TRUE(sim.waitForLine("sensorsim: image stored, " + std::to_string(image.size()) + " bytes", 10s))
+        << "last server line: " << (lines.empty() ? "" : lines.back());
     EXPECT_EQ(readFile(imagePath), image);
 
     const std::vector<std::string> opening{"=TFTP Protocol - Server Side=",

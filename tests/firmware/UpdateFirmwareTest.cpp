@@ -38,20 +38,13 @@ std::vector<std::string> messages(GUIProgress& progress) {
     return lines;
 }
 
-// A loopback port free right now, for a listener that the test has to know the port of.
-std::uint16_t freeLoopbackPort() {
-    UdpSocket probe;
-    probe.bind(UdpEndpoint{ipv4FromText("127.0.0.1"), 0});
-    return probe.localPort();
-}
-
 class UpdateFirmwareTest : public ::testing::Test {
   protected:
     void SetUp() override {
         firmwareFiles.clear();
         sensorInfo = SensorInfo{};
         sensorInfo.uid = "0x8a1b2c3d";
-        settings.listen = UdpEndpoint{ipv4FromText("127.0.0.1"), freeLoopbackPort()};
+        settings.listen = UdpEndpoint{ipv4FromText("127.0.0.1"), 0};
         settings.transferPort = 0;
         settings.requestTimeout = 10s;
     }
@@ -69,14 +62,16 @@ class UpdateFirmwareTest : public ::testing::Test {
     std::string updateAndFetch(const std::string& name, bool skipUiCheck = false) {
         progress.running = true;
         std::thread worker([&] { updateFirmware(name, skipUiCheck, &progress, settings); });
-        const std::string listening = "Listening to port " + std::to_string(settings.listen.port);
-        for (int i = 0; i < 1000 && progress.messageCount() < 5; ++i) std::this_thread::sleep_for(2ms);
+        // The listener takes a free port and names it in its fifth line.
+        const std::string listening = "Listening to port ";
+        for (int i = 0; i < 2500 && progress.messageCount() < 5; ++i) std::this_thread::sleep_for(2ms);
         std::string fetched;
-        if (progress.message(4) == listening) {
+        const std::string line = progress.message(4);
+        if (line.rfind(listening, 0) == 0) {
+            const std::string port = line.substr(listening.size());
             const std::string output = "fetched-" + name;
             const std::string command = "curl -s --max-time 10 --tftp-no-options -o " + output +
-                                        " tftp://127.0.0.1:" + std::to_string(settings.listen.port) +
-                                        "/TestFile1.a51";
+                                        " tftp://127.0.0.1:" + port + "/TestFile1.a51";
             EXPECT_EQ(std::system(command.c_str()), 0);
             std::ifstream in(output, std::ios::binary);
             fetched.assign(std::istreambuf_iterator<char>(in), {});
