@@ -20,15 +20,14 @@ const std::string versionMemberName = "version.kmd";
 const std::string manifestExtension = ".kmd";
 
 // Reads the whole regular file at `path` into a new buffer; false when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::unique_ptr<std::uint8_t[]>& buffer, std::uint64_t& size) {
+bool readWholeFile(const std::string& path, LargeBlock& buffer, std::uint64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         size = static_cast<std::uint64_t>(st.st_size);
-        // Left uninitialised: every byte is read over at once.
-        buffer.reset(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
+        buffer = allocateLargeBlock(size);
         ok = buffer != nullptr;
     }
     std::uint64_t done = 0;
@@ -94,7 +93,7 @@ std::int32_t FirmwarePackage::load(const std::string& path) {
     clearFiles();
     clearMethods();
 
-    std::unique_ptr<std::uint8_t[]> buffer;
+    LargeBlock buffer;
     std::uint64_t size = 0;
     const bool read = readWholeFile(path, buffer, size);
     releaseArchive();
@@ -167,14 +166,12 @@ void FirmwarePackage::readFiles() {
         FirmwareFile file;
         file.name = image.name;
         file.size = image.uncompressedSize;
-        try {
-            auto bytes = std::make_shared_for_overwrite<std::uint8_t[]>(file.size);
-            memberFailed = !zip.extractToMem(i - 1, bytes.get(), file.size);
-            file.data = std::move(bytes);
-        } catch (const std::bad_alloc&) {
+        LargeBlock bytes = allocateLargeBlock(file.size);
+        if (!bytes || !zip.extractToMem(i - 1, bytes.get(), file.size)) {
             memberFailed = true;
+            break;
         }
-        if (memberFailed) break;
+        file.data = std::shared_ptr<std::uint8_t[]>(std::move(bytes));
         for (const std::string& line : splitPackageLines(manifest))
             setManifestValue(file, splitManifestLine(line));
         firmwareFiles.push_back(std::move(file));

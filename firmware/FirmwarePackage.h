@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firmware/FirmwareFile.h"
+#include "firmware/LargeBlock.h"
 #include "firmware/UpdateMethod.h"
 #include "firmware/ZipArchive.h"
 
@@ -58,7 +59,7 @@ class FirmwarePackage {
     void releaseArchive();
 
     ZipArchive zip;
-    std::unique_ptr<std::uint8_t[]> fileBuffer;
+    LargeBlock fileBuffer;
     std::vector<std::uint8_t> finishedArchive;
     std::uint8_t* archiveData = nullptr;
     std::uint64_t archiveSize = 0;

@@ -83,6 +83,12 @@ bool CommandServer::start() {
     return true;
 }
 
+bool CommandServer::restartOn(const std::string& address) {
+    stop();
+    options_.address = address;
+    return start();
+}
+
 void CommandServer::stop() {
     stopping_.store(true);
     if (wake_.valid()) {

@@ -32,6 +32,10 @@ class CommandServer {
     // then happens in the next stop() or the destructor.
     void stop();
 
+    // Serves on another address from now on (the node side took a new one): stop, then start there.
+    // Telegrams, stored name and handler are kept. Not to be called from the serving thread.
+    bool restartOn(const std::string& address);
+
     std::vector<std::vector<std::uint8_t>> telegrams() const;  // every telegram received, in order
     void setCommand17Handler(std::function<void()> handler);   // called on 0x11 (loader side)
 
@@ -55,7 +59,7 @@ class CommandServer {
     void sendReply(Connection& connection, std::vector<std::uint8_t> reply);
     bool waitOrStop(int ms);  // sleeps up to ms; false when stop() cut it short
 
-    const SimOptions options_;
+    SimOptions options_;  // address changes only in restartOn, while no thread serves
     CommandInterpreter interpreter_;
 
     std::atomic<SimFault> fault_;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <random>
 
+#include "sim/NodeResponder.h"
 #include "sim/UniqueFd.h"
 
 namespace {
@@ -121,10 +123,9 @@ std::string textAt(const std::uint8_t* bytes, std::size_t length) {
 }  // namespace
 
 Loader::Loader(const SimOptions& options) : options_(options) {
-    interface_ = options_.loaderInterface.empty() ? interfaceOf(options_.address) : options_.loaderInterface;
-    for (int i = 0; i < 6; ++i)
-        mac_[i] =
-            static_cast<std::uint8_t>(std::strtoul(options_.loaderMac.substr(i * 3, 2).c_str(), nullptr, 16));
+    interface_ = options_.interface.empty() ? interfaceOf(options_.address) : options_.interface;
+    const auto mac = parseNodeMac(options_.nodeMac);
+    std::copy(mac.begin(), mac.end(), mac_);
 }
 
 Loader::~Loader() { stop(); }

@@ -26,11 +26,28 @@ bool Sensor::start() {
         return false;
     }
     // other sides start here, each stopping everything on failure
+    if (!options_.interface.empty()) {
+        nodeResponder_ = std::make_unique<NodeResponder>(options_);
+        // A node that takes an address serves its commands there; the line tells scripts it is done.
+        nodeResponder_->setAssignHandler([this](const std::string& address) {
+            if (commandServer_.restartOn(address)) {
+                std::printf("sensorsim: address %s\n", address.c_str());
+                std::fflush(stdout);
+            }
+        });
+        if (!nodeResponder_->start()) {
+            stop();
+            return false;
+        }
+    }
     return true;
 }
 
 void Sensor::stop() {
     // other sides stop here, in reverse start order
+    if (nodeResponder_) {
+        nodeResponder_->stop();
+    }
     commandServer_.stop();
     loader_.stop();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include "sim/CommandServer.h"
 #include "sim/DeviceMemory.h"
 #include "sim/Loader.h"
+#include "sim/NodeResponder.h"
 #include "sim/SimOptions.h"
 
 // The whole simulated sensor: device memory plus every protocol side that talks about it. Each side is
@@ -22,6 +25,7 @@ class Sensor {
     DeviceMemory& memory() { return memory_; }
     CommandServer& commandServer() { return commandServer_; }
     Loader& loader() { return loader_; }
+    NodeResponder* nodeResponder() { return nodeResponder_.get(); }  // null without --interface
 
   private:
     const SimOptions options_;
@@ -29,4 +33,5 @@ class Sensor {
     CommandServer commandServer_;
     // other sides are added below, each an object of its own (e.g. std::unique_ptr<NodeResponder>)
     Loader loader_;  // what command 0x11 restarts the sensor into
+    std::unique_ptr<NodeResponder> nodeResponder_;  // only with an interface
 };

@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
+
+#include "sim/NodeResponder.h"
 
 namespace {
 
@@ -122,24 +123,45 @@ const std::vector<OptionEntry>& optionTable() {
 
         // other branches add their rows below, each block commented with its side
 
-        // Loader side (firmware transfer).
-        {"loader-mac", "MAC",
-         "MAC address the loader asks with, xx:xx:xx:xx:xx:xx (default 02:00:00:00:00:01)",
+        // Node side.
+        {"interface", "NAME", "the sensor's interface: enables the node side (UDP 5142) there",
          [](SimOptions& o, const std::string& v) {
-             if (v.size() != 17) throw std::invalid_argument("not six two-digit hex numbers joined by ':'");
-             for (std::size_t i = 0; i < v.size(); ++i) {
-                 const bool colon = i % 3 == 2;
-                 if (colon ? v[i] != ':' : std::isxdigit(static_cast<unsigned char>(v[i])) == 0)
-                     throw std::invalid_argument("not six two-digit hex numbers joined by ':'");
+             if (v.empty() || v.size() >= 16) {
+                 throw std::invalid_argument("not an interface name");
              }
-             o.loaderMac = v;
+             o.interface = v;
          }},
-        {"loader-interface", "NAME",
-         "interface of the loader's BOOTP and TFTP (default: the one of --address)",
+        {"mac", "MAC", "the sensor's MAC, xx:xx:xx:xx:xx:xx (default 02:00:00:00:00:01)",
          [](SimOptions& o, const std::string& v) {
-             if (v.empty() || v.size() > 15) throw std::invalid_argument("not an interface name");
-             o.loaderInterface = v;
+             parseNodeMac(v);
+             o.nodeMac = v;
          }},
+        {"nodes", "N", "answer each search as N nodes, MACs counting up from --mac, 1..5000 (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.nodes = static_cast<int>(parseInteger(v, 10, 1, 5000));
+         }},
+        {"answer-repeat", "N", "each node answers each search N times, 1..10 (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.answerRepeat = static_cast<int>(parseInteger(v, 10, 1, 10));
+         }},
+        {"probe-reply", "HOW", "answer to the one-byte probe: unicast|broadcast|none (default unicast)",
+         [](SimOptions& o, const std::string& v) {
+             if (v == "unicast") {
+                 o.probeReply = ProbeReply::unicast;
+             } else if (v == "broadcast") {
+                 o.probeReply = ProbeReply::broadcast;
+             } else if (v == "none") {
+                 o.probeReply = ProbeReply::none;
+             } else {
+                 throw std::invalid_argument("unknown probe reply");
+             }
+         }},
+        {"assign-prefix", "BITS", "prefix length of an assigned address, 1..32 (default 24)",
+         [](SimOptions& o, const std::string& v) {
+             o.assignPrefix = static_cast<int>(parseInteger(v, 10, 1, 32));
+         }},
+
+        // Loader side (firmware transfer).
         {"image-path", "PATH", "file in which the loader stores the image it received",
          [](SimOptions& o, const std::string& v) {
              if (v.empty()) throw std::invalid_argument("empty path");

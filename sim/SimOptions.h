@@ -23,6 +23,13 @@ enum class LoaderFault {
     sendError,     // answers block 1 of its first transfer with an ERROR, then asks again
 };
 
+// How the node side answers the one-byte reachability probe.
+enum class ProbeReply {
+    unicast,    // to the prober's address and port
+    broadcast,  // to 255.255.255.255:5142
+    none,       // a silent node
+};
+
 struct SimOptions {
     // Command server and identity.
     std::string address = "127.0.0.1";  // address of the TCP command server
@@ -40,11 +47,19 @@ struct SimOptions {
 
     // other branches add their own fields below, each block commented with its side
 
+    // Node side (UDP 5142: search answers, simulated nodes, address assignment, probe answers). It runs
+    // only with an interface, so that it never answers a broadcast on an interface nobody named.
+    std::string interface;                      // the sensor's interface; its sockets are tied to it
+    std::string nodeMac = "02:00:00:00:00:01";  // the sensor's MAC; simulated nodes count up from it
+    int nodes = 1;                              // answer every search as this many nodes
+    int answerRepeat = 1;                       // each node answers every search this many times
+    ProbeReply probeReply = ProbeReply::unicast;
+    int assignPrefix = 24;  // prefix length of an assigned address on the interface
+
     // Loader side (firmware transfer): after command 0x11 the loader broadcasts BOOTREQUESTs from
-    // 0.0.0.0:68 on its interface, fetches the boot file over TFTP and stores it.
-    std::string loaderMac = "02:00:00:00:00:01";  // chaddr of its BOOTREQUESTs
-    std::string loaderInterface;                  // "" = the interface that carries `address`
-    std::string imagePath;                        // where the image goes; "" = kept in memory only
+    // 0.0.0.0:68 with `nodeMac` on `interface` (or, without one, on the interface that carries
+    // `address`), fetches the boot file over TFTP and stores it.
+    std::string imagePath;  // where the image goes; "" = kept in memory only
     LoaderFault loaderFault = LoaderFault::none;
     int loaderDropAcks = 1;  // with dropAcks: how many DATA packets go unacknowledged
 };

@@ -57,12 +57,9 @@ class FirmwareTransfer : public NetnsTestBed {
         for (char& c : imagePath)
             if (c == '/') c = '-';
         std::remove(imagePath.c_str());
-        std::vector<std::string> argv{
-            netns::sensorSimPath, "--address", bed().sensorIp, "--loader-mac", sensorMac,
-            "--image-path",       imagePath};
-        argv.insert(argv.end(), loaderArgs.begin(), loaderArgs.end());
-        auto sim = bed().startInSensor(argv);
-        if (!sim.waitForLine("sensorsim: ready", 5s)) ADD_FAILURE() << "sensorsim did not get ready";
+        std::vector<std::string> args{"--mac", sensorMac, "--image-path", imagePath};
+        args.insert(args.end(), loaderArgs.begin(), loaderArgs.end());
+        auto sim = bed().startSensorSim(args);
         return sim;
     }
 

@@ -61,20 +61,33 @@ void expectStandardPackage() {
     EXPECT_EQ(imageOf(loader), imageBytes(3000, 2));
 }
 
+// Table cases carry a label, which names them in test names and failure messages.
+template <typename Case>
+requires requires(const Case& c) { c.label; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+const auto byLabel = [](const auto& info) { return std::string(info.param.label); };
+
 class PackageTest : public ::testing::Test {
   protected:
     // A package of these members under `name`, scrambled when `scrambled`.
+    // Stored members are laid out by the test itself; deflated ones come from Python's zipfile.
     std::string package(const std::vector<Member>& members, const std::string& name = "pkg.zip",
-                        bool scrambled = false, bool deflated = true) {
-        const std::string plain = dir.file("plain-" + std::to_string(counter++) + ".zip");
-        makeZipWithPython(plain, members, deflated, dir);
+                        bool scrambled = false, bool deflated = false) {
+        std::string bytes;
+        if (deflated) {
+            const std::string plain = dir.file("python.zip");
+            makeZipWithPython(plain, members, true, dir);
+            bytes = bytesOf(plain);
+        } else {
+            bytes = storedZip(members);
+        }
         const std::string path = dir.file(name);
-        writeBytes(path, scrambled ? xored(bytesOf(plain)) : bytesOf(plain));
+        writeBytes(path, scrambled ? xored(bytes) : bytes);
         return path;
     }
 
     TempDir dir;
-    int counter = 0;
 };
 
 // --- Packages made by other zip tools ------------------------------------------------------------
@@ -100,9 +113,11 @@ INSTANTIATE_TEST_SUITE_P(StoredAndDeflated, ZipCommandInterop, ::testing::Values
 class PythonZipfileInterop : public PackageTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PythonZipfileInterop, LoadsPackageMadeByPythonZipfile) {
-    EXPECT_EQ(loadFirmwarePackage(package(standardMembers(), "made.zip", false, GetParam())), "");
+    makeZipWithPython(dir.file("made.zip"), standardMembers(), GetParam(), dir);
+    EXPECT_EQ(loadFirmwarePackage(dir.file("made.zip")), "");
     expectStandardPackage();
-    EXPECT_EQ(loadFirmwarePackage(package(standardMembers(), "made.kfu", true, GetParam())), "");
+    writeBytes(dir.file("made.kfu"), xored(bytesOf(dir.file("made.zip"))));
+    EXPECT_EQ(loadFirmwarePackage(dir.file("made.kfu")), "");
     expectStandardPackage();
 }
 
@@ -114,13 +129,13 @@ struct NameCase {
     const char* path;  // relative to the test's working folder, so that the path's first "." is ours
     bool scrambled;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.path; }
 
 class ScrambleByName : public PackageTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(ScrambleByName, UnscramblesExactlyWhenExtensionTestGivesKfu) {
     const NameCase& c = GetParam();
-    const std::string plain = dir.file("plain.zip");
-    makeZipWithPython(plain, standardMembers(), true, dir);
+    const std::string plain = package(standardMembers(), "plain.zip");
     writeBytes(c.path, c.scrambled ? xored(bytesOf(plain)) : bytesOf(plain));
     EXPECT_EQ(loadFirmwarePackage(c.path), "");
     expectStandardPackage();
@@ -190,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   1,
                                   "",
                                   {"legacy"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 TEST_F(PackageTest, VersionThatIsNoNumberThrowsAndLeavesListsEmpty) {
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -231,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(LineRules, MethodLines,
                                            LinesCase{"crLf", "a\r\nb\r\n", {"a\r", "b\r"}},
                                            LinesCase{"onlyLineFeed", "\n", {""}},
                                            LinesCase{"emptyMember", "", {}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         byLabel);
 
 struct ManifestCase {
     const char* label;
@@ -265,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"fw/img.bin", "", " 1.0 \r", "PROFINET\r", ""}},
         ManifestCase{"keysCompareExactly", "Type=bin\n type=bin\nui =1\n", {"fw/img.bin", "", "", "", ""}},
         ManifestCase{"emptyValue", "name=\n", {"", "", "", "", ""}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    byLabel);
 
 // --- Member order ---------------------------------------------------------------------------------
 
@@ -394,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(CrcOrInflateFails, DamagedMember,
                                            DamageCase{"storedManifest", "app.bin.kmd", false},
                                            DamageCase{"storedMethod", "m.kum", false},
                                            DamageCase{"storedVersion", "version.kmd", false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         byLabel);
 
 TEST_F(PackageTest, ManifestAsFirstMemberRefusesPackage) {
     EXPECT_EQ(loadFirmwarePackage(package({{"a.kmd", "name=a\n"}, {"a.bin", "x"}, {"m.kum", "a"}})),

@@ -98,6 +98,65 @@ struct Member {
     std::string bytes;
 };
 
+inline std::uint32_t crc32Of(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A zip archive of stored members, laid out here from the application note so that the edge-case
+// tests need no outside tool: local header and data of each member, the central directory, the end
+// record. Duplicate names are written as given.
+inline std::string storedZip(const std::vector<Member>& members) {
+    const auto le = [](std::string& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    std::string local;
+    std::string central;
+    for (const Member& m : members) {
+        const auto size = static_cast<std::uint32_t>(m.bytes.size());
+        const auto nameLength = static_cast<std::uint32_t>(m.name.size());
+        const auto offset = static_cast<std::uint32_t>(local.size());
+        local += "PK\x03\x04";
+        le(local, 20, 2);  // version needed
+        le(local, 0, 2);   // flags
+        le(local, 0, 2);   // method: stored
+        le(local, 0, 4);   // time and date
+        le(local, crc32Of(m.bytes), 4);
+        le(local, size, 4);
+        le(local, size, 4);
+        le(local, nameLength, 2);
+        le(local, 0, 2);  // extra field length
+        local += m.name + m.bytes;
+        central += "PK\x01\x02";
+        le(central, 20, 2);  // version made by
+        le(central, 20, 2);
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0, 4);
+        le(central, crc32Of(m.bytes), 4);
+        le(central, size, 4);
+        le(central, size, 4);
+        le(central, nameLength, 2);
+        le(central, 0, 4);  // extra field and comment lengths
+        le(central, 0, 4);  // disk number, internal attributes
+        le(central, 0, 4);  // external attributes
+        le(central, offset, 4);
+        central += m.name;
+    }
+    std::string archive = local + central + "PK\x05\x06";
+    le(archive, 0, 4);  // disk numbers
+    le(archive, static_cast<std::uint32_t>(members.size()), 2);
+    le(archive, static_cast<std::uint32_t>(members.size()), 2);
+    le(archive, static_cast<std::uint32_t>(central.size()), 4);
+    le(archive, static_cast<std::uint32_t>(local.size()), 4);
+    le(archive, 0, 2);  // comment length
+    return archive;
+}
+
 // Writes an archive with Python's zipfile module, members in the given order (which becomes the
 // central directory's order), all stored or all deflated.
 inline void makeZipWithPython(const std::string& archive, const std::vector<Member>& members, bool deflated,
@@ -121,9 +180,11 @@ inline void makeZipWithPython(const std::string& archive, const std::vector<Memb
     ASSERT_EQ(status, 0) << output;
 }
 
-// The member bytes of a stored or deflated archive as `unzip -p` extracts them.
-inline std::string unzipMember(const std::string& archive, const std::string& member) {
-    return run("unzip -p " + quoted(archive) + " " + quoted(member)).second;
+// Extracts every member with `unzip` into `folder` and expects each to hold the given bytes.
+inline void expectUnzipGives(const std::string& archive, const std::vector<Member>& members,
+                             const std::string& folder) {
+    ASSERT_EQ(run("unzip -qo " + quoted(archive) + " -d " + quoted(folder)).first, 0) << archive;
+    for (const Member& m : members) EXPECT_EQ(bytesOf(folder + "/" + m.name), m.bytes) << m.name;
 }
 
 }  // namespace packagetest

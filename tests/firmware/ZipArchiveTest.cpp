@@ -78,7 +78,7 @@ TEST_F(ZipArchiveTest, WrittenArchivePassesUnzipAndHoldsDeflatedMembersInOrder) 
     for (const Member& m : members) names += m.name + "\n";
     EXPECT_EQ(run("unzip -Z1 " + quoted(path)).second, names);
     EXPECT_NE(run("unzip -v " + quoted(path) + " fw/b.bin").second.find("Defl:N"), std::string::npos);
-    for (const Member& m : members) EXPECT_EQ(unzipMember(path, m.name), m.bytes) << m.name;
+    expectUnzipGives(path, members, dir.file("out"));
 
     ZipArchive reader;
     ASSERT_TRUE(reader.readerInitMem(archive.data(), archive.size()));

@@ -17,12 +17,9 @@ SimOptions parse(std::vector<std::string> arguments) {
 }
 }  // namespace
 
-TEST(LoaderOptions, TakesMacInterfacePathAndFault) {
+TEST(LoaderOptions, TakesPathAndFault) {
     const SimOptions options =
-        parse({"--loader-mac", "0A:1b:2C:3d:4E:5f", "--loader-interface=veth7", "--image-path",
-               "out/image.bin", "--loader-fault", "drop-acks", "--loader-drop-acks", "6"});
-    EXPECT_EQ(options.loaderMac, "0A:1b:2C:3d:4E:5f");
-    EXPECT_EQ(options.loaderInterface, "veth7");
+        parse({"--image-path", "out/image.bin", "--loader-fault=drop-acks", "--loader-drop-acks", "6"});
     EXPECT_EQ(options.imagePath, "out/image.bin");
     EXPECT_EQ(options.loaderFault, LoaderFault::dropAcks);
     EXPECT_EQ(options.loaderDropAcks, 6);
@@ -41,11 +38,7 @@ TEST_P(BadLoaderOption, IsRefusedWithTheUsage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BadLoaderOption,
-                         ::testing::Values(std::vector<std::string>{"--loader-mac", "00:11:22:33:44"},
-                                           std::vector<std::string>{"--loader-mac", "00-11-22-33-44-55"},
-                                           std::vector<std::string>{"--loader-mac", "0g:11:22:33:44:55"},
-                                           std::vector<std::string>{"--loader-interface",
-                                                                    "a-name-far-too-long"},
-                                           std::vector<std::string>{"--image-path="},
+                         ::testing::Values(std::vector<std::string>{"--image-path="},
                                            std::vector<std::string>{"--loader-fault", "loud"},
-                                           std::vector<std::string>{"--loader-drop-acks", "0"}));
+                                           std::vector<std::string>{"--loader-drop-acks", "0"},
+                                           std::vector<std::string>{"--loader-drop-acks", "101"}));
