@@ -4,10 +4,22 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "firmware/BootpPacket.h"
-#include "net/platform/InterfaceForAddress.h"
+#include "net/platform/AdapterList.h"
 #include "net/platform/UdpSocket.h"
+
+namespace {
+// Name of the interface that holds the address, or "" when none does.
+std::string interfaceForAddress(std::uint32_t address) {
+    std::vector<LocalAddress> addresses;
+    if (!readLocalAddresses(addresses)) return {};
+    for (const LocalAddress& local : addresses)
+        if (local.ipv4 == address) return interfaceName(local.interfaceIndex);
+    return {};
+}
+}  // namespace
 
 Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
     if (m_broadcastIp.empty() || m_interfaceIp.empty() || m_targetIp.empty() || m_targetMac.empty())

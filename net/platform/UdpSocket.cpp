@@ -6,11 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 
 namespace {
 sockaddr_in toSockaddr(const UdpEndpoint& endpoint) {
@@ -32,54 +30,36 @@ std::string ipv4ToText(std::uint32_t address) {
     return buffer;
 }
 
-UdpSocket::UdpSocket() : handle(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {}
-
-UdpSocket::~UdpSocket() { close(); }
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle = std::exchange(other.handle, -1);
-    }
-    return *this;
-}
-
-void UdpSocket::close() {
-    if (handle >= 0) ::close(std::exchange(handle, -1));
-}
+UdpSocket::UdpSocket() : socket(openUdpSocket()) {}
 
 bool UdpSocket::setReuseAddress() {
     int on = 1;
-    return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+    return ::setsockopt(handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
 bool UdpSocket::setBroadcast() {
     int on = 1;
-    return ::setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+    return ::setsockopt(handle(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
 }
 
 bool UdpSocket::setNonBlocking() {
-    int flags = ::fcntl(handle, F_GETFL, 0);
-    return flags >= 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0;
+    int flags = ::fcntl(handle(), F_GETFL, 0);
+    return flags >= 0 && ::fcntl(handle(), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 bool UdpSocket::bindToDevice(const std::string& interfaceName) {
-    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) return false;
-    return ::setsockopt(handle, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
-                        static_cast<socklen_t>(interfaceName.size() + 1)) == 0;
+    return interfaceName.size() < IFNAMSIZ && tieToInterface(handle(), interfaceName);
 }
 
 bool UdpSocket::bind(const UdpEndpoint& local) {
     sockaddr_in address = toSockaddr(local);
-    return ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return ::bind(handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 std::uint16_t UdpSocket::localPort() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (::getsockname(handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
 }
 
@@ -87,7 +67,7 @@ bool UdpSocket::sendTo(const std::uint8_t* data, std::size_t length, const UdpEn
     sockaddr_in address = toSockaddr(destination);
     ssize_t sent;
     do {
-        sent = ::sendto(handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+        sent = ::sendto(handle(), data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
                         sizeof address);
     } while (sent < 0 && errno == EINTR);
     return sent >= 0 && static_cast<std::size_t>(sent) == length;
@@ -95,18 +75,18 @@ bool UdpSocket::sendTo(const std::uint8_t* data, std::size_t length, const UdpEn
 
 std::int32_t UdpSocket::receiveFrom(std::uint8_t* buffer, std::size_t capacity, UdpEndpoint& sender,
                                     std::chrono::milliseconds timeout) {
-    if (handle < 0) return -1;
+    if (!valid()) return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{handle, POLLIN, 0};
+        pollfd entry{handle(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready < 0 && errno != EINTR) return -1;
         if (ready > 0) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t received = ::recvfrom(handle, buffer, capacity, MSG_DONTWAIT,
+            const ssize_t received = ::recvfrom(handle(), buffer, capacity, MSG_DONTWAIT,
                                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (received >= 0) {
                 sender.address = from.sin_addr.s_addr;

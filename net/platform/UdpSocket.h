@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/platform/Socket.h"
+
 // An IPv4 UDP address: `address` holds the four octets in network order (first octet in the lowest
 // byte), `port` is in host order.
 struct UdpEndpoint {
@@ -18,18 +20,14 @@ struct UdpEndpoint {
 std::uint32_t ipv4FromText(const std::string& text);
 std::string ipv4ToText(std::uint32_t address);
 
-// One IPv4 datagram socket, closed exactly once (by close() or the destructor).
+// One IPv4 datagram socket with the calls the firmware transfer needs; the owned Socket closes it
+// exactly once.
 class UdpSocket {
   public:
     UdpSocket();  // opens the socket; valid() tells whether that worked
-    ~UdpSocket();
-    UdpSocket(UdpSocket&& other) noexcept;
-    UdpSocket& operator=(UdpSocket&& other) noexcept;
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
 
-    bool valid() const { return handle >= 0; }
-    void close();
+    bool valid() const { return socket.valid(); }
+    void close() { socket.close(); }
 
     bool setReuseAddress();
     bool setBroadcast();
@@ -49,5 +47,7 @@ class UdpSocket {
                              std::chrono::milliseconds timeout);
 
   private:
-    int handle = -1;
+    int handle() const { return socket.get(); }
+
+    Socket socket;
 };
