@@ -6,7 +6,8 @@
 
 #include "sim/ErrorLogRing.h"
 
-Sensor::Sensor(SimOptions options) : options_(std::move(options)), commandServer_(memory_, options_) {
+Sensor::Sensor(SimOptions options)
+    : options_(std::move(options)), commandServer_(memory_, options_), loader_(options_) {
     memory_.writeU32(DeviceMemory::kItemNumberAddress, static_cast<std::uint32_t>(options_.itemNumber));
     memory_.writeU32(DeviceMemory::kSerialNumberAddress, static_cast<std::uint32_t>(options_.serialNumber));
     memory_.writeU16(DeviceMemory::kFAddressAddress, options_.fAddress);
@@ -34,6 +35,7 @@ bool Sensor::start() {
             return false;
         }
     }
+    commandServer_.setCommand17Handler([this] { loader_.restart(); });
     if (!commandServer_.start()) {
         stop();
         return false;
@@ -62,4 +64,5 @@ void Sensor::stop() {
         nodeResponder_->stop();
     }
     commandServer_.stop();
+    loader_.stop();
 }

@@ -4,6 +4,7 @@
 
 #include "sim/CommandServer.h"
 #include "sim/DeviceMemory.h"
+#include "sim/Loader.h"
 #include "sim/NodeResponder.h"
 #include "sim/SimOptions.h"
 
@@ -23,6 +24,7 @@ class Sensor {
     const SimOptions& options() const { return options_; }
     DeviceMemory& memory() { return memory_; }
     CommandServer& commandServer() { return commandServer_; }
+    Loader& loader() { return loader_; }
     NodeResponder* nodeResponder() { return nodeResponder_.get(); }  // null without --interface
 
   private:
@@ -30,5 +32,6 @@ class Sensor {
     DeviceMemory memory_;
     CommandServer commandServer_;
     // other sides are added below, each an object of its own (e.g. std::unique_ptr<NodeResponder>)
+    Loader loader_;  // what command 0x11 restarts the sensor into
     std::unique_ptr<NodeResponder> nodeResponder_;  // only with an interface
 };

@@ -168,6 +168,34 @@ const std::vector<OptionEntry>& optionTable() {
              }
              o.errorLogRing = v;
          }},
+
+        // Loader side (firmware transfer).
+        {"image-path", "PATH", "file in which the loader stores the image it received",
+         [](SimOptions& o, const std::string& v) {
+             if (v.empty()) throw std::invalid_argument("empty path");
+             o.imagePath = v;
+         }},
+        {"loader-fault", "KIND", "none|silent|drop-acks|wrong-port-ack|send-error (default none)",
+         [](SimOptions& o, const std::string& v) {
+             static const std::vector<std::pair<std::string, LoaderFault>> names = {
+                 {"none", LoaderFault::none},
+                 {"silent", LoaderFault::silent},
+                 {"drop-acks", LoaderFault::dropAcks},
+                 {"wrong-port-ack", LoaderFault::wrongPortAck},
+                 {"send-error", LoaderFault::sendError},
+             };
+             for (const auto& [name, fault] : names) {
+                 if (v == name) {
+                     o.loaderFault = fault;
+                     return;
+                 }
+             }
+             throw std::invalid_argument("unknown loader fault");
+         }},
+        {"loader-drop-acks", "N", "with drop-acks: DATA packets left unacknowledged, 1..100 (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.loaderDropAcks = static_cast<int>(parseInteger(v, 10, 1, 100));
+         }},
     };
     return table;
 }

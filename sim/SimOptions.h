@@ -13,6 +13,16 @@ enum class SimFault {
     refuseConnection,  // the port is bound but never listened on: connects are refused
 };
 
+// How the loader (the side that command 0x11 starts) misbehaves, so that the tool's transfer faults
+// meet a real peer.
+enum class LoaderFault {
+    none,
+    silent,        // sends its read request, then never acknowledges anything
+    dropAcks,      // leaves the first loaderDropAcks DATA packets unacknowledged (the server resends)
+    wrongPortAck,  // acknowledges block 1 once from a second port before the right one
+    sendError,     // answers block 1 of its first transfer with an ERROR, then asks again
+};
+
 // How the node side answers the one-byte reachability probe.
 enum class ProbeReply {
     unicast,    // to the prober's address and port
@@ -49,6 +59,13 @@ struct SimOptions {
     // Error-log side: a readable page-ring description (sim/ErrorLogRing.h) encoded into the
     // error-log memory; the alternative to errorLogFile.
     std::string errorLogRing;
+
+    // Loader side (firmware transfer): after command 0x11 the loader broadcasts BOOTREQUESTs from
+    // 0.0.0.0:68 with `nodeMac` on `interface` (or, without one, on the interface that carries
+    // `address`), fetches the boot file over TFTP and stores it.
+    std::string imagePath;  // where the image goes; "" = kept in memory only
+    LoaderFault loaderFault = LoaderFault::none;
+    int loaderDropAcks = 1;  // with dropAcks: how many DATA packets go unacknowledged
 };
 
 // Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument
