@@ -162,7 +162,8 @@ std::int32_t sniffOneNode(const Socket* socket, std::uint8_t* output, std::uint1
     std::uint8_t buffer[receiveSize] = {};
     const auto deadline = std::chrono::steady_clock::now() + sniffOneNodeBound;
     ssize_t received = -1;
-    for (;;) {
+    // Without a socket the receive fails at once; poll would only sit out the whole bound.
+    while (descriptor >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd entry{descriptor, POLLIN, 0};

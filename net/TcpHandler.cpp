@@ -93,7 +93,8 @@ std::int32_t TcpHandler::writeMemory(std::int32_t address, const std::uint8_t* d
     const std::int32_t received =
         sendCommand(commandWrite, payload, static_cast<std::uint8_t>(length + 3), reply);
     if (received != length + 3) return -2;
-    if (((reply[0] << 8) | reply[1]) != (address & 0xFFFF)) return -5;
+    // The telegram carries only address bits 0-15; an address beyond them can never be confirmed.
+    if (((reply[0] << 8) | reply[1]) != address) return -5;
     if (length > 0 && std::memcmp(reply + 3, data, length) != 0) return -5;
     return 0;
 }
@@ -106,7 +107,7 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
     const std::int32_t received = sendCommand(commandRead, payload, sizeof payload, reply);
     if (received == 0) return -2;
     // A reply too short to carry the whole address echo cannot confirm it.
-    if (received < 4 || ((reply[2] << 8) | reply[3]) != (address & 0xFFFF)) return -5;
+    if (received < 4 || ((reply[2] << 8) | reply[3]) != address) return -5;
     // The reply's length is not checked against the request: data that did not come reads as 0.
     const std::int32_t copied = std::min<std::int32_t>(length, maxReadCopy);
     std::memcpy(output, reply + 5, static_cast<std::size_t>(copied));

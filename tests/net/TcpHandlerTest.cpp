@@ -147,6 +147,23 @@ TEST(TcpHandler, WriteMemoryRefusesOversizeOrNegativeWithoutSending) {
     EXPECT_EQ(sensor.peer.telegrams(), (std::vector<Bytes>{{0x01, 0x03, 0x00, 0x10, 0x00}}));
 }
 
+// The telegram carries address bits 0-15 only, so the sensor echoes the truncated address: that is
+// the wrong memory, not a success.
+TEST(TcpHandler, AddressBeyondSixteenBitsIsNeverConfirmedByTheEcho) {
+    FixedPeer reader(Answer::reply({0x01, 0x82, 0x12, 0x34, 0x05, 1, 2, 3, 4, 5}));
+    TcpHandler readHandler(reader.address, port);
+    Bytes output(5, 0x77);
+    EXPECT_EQ(readHandler.readMemory(0x11234, output.data(), 5), -5);
+    EXPECT_EQ(output, Bytes(5, 0x77));
+    EXPECT_EQ(reader.peer.telegrams(), (std::vector<Bytes>{{0x01, 0x02, 0x12, 0x34, 0x05}}));
+
+    FixedPeer writer(Answer::reply({0x00, 0x10, 0x02, 0x80, 0xFF}));
+    TcpHandler writeHandler(writer.address, port);
+    const std::uint8_t data[] = {0x80, 0xFF};
+    EXPECT_EQ(writeHandler.writeMemory(0x10010, data, 2), -5);
+    EXPECT_EQ(writer.peer.telegrams(), (std::vector<Bytes>{{0x01, 0x03, 0x00, 0x10, 0x02, 0x80, 0xFF}}));
+}
+
 TEST(TcpHandler, UnlockWriteSendsTheGuardToAddressZero) {
     FixedPeer sensor(Answer::reply({0x00, 0x00, 0x04, 0xA5, 0x5A, 0xC3, 0x3C}));
     TcpHandler handler(sensor.address, port);
