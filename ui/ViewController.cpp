@@ -140,6 +140,7 @@ void TStelvaneForm::buildFrame(QWidget* client) {
     TabTreeView->setRootIsDecorated(false);
     TabTreeView->setIndentation(5);
     TabTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TabTreeView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const char* page : {"Basic", "FW Update", "Error Log", "Status"}) {
         TabTreeView->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromLatin1(page)}));
     }
