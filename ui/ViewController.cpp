@@ -118,7 +118,6 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
     buildDebugTab();
     buildStatusTab();
     buildMenu();
-    buildDialogs();
     connectHandlers();
     Tabs->setCurrentWidget(BasicTab);
     // Fixed size: menu bar, client area and status bar exactly; no maximise box.
@@ -324,7 +323,8 @@ void TStelvaneForm::buildMenu() {
     Help2->setObjectName(QStringLiteral("Help2"));
 }
 
-void TStelvaneForm::buildDialogs() {
+void TStelvaneForm::ensureFileDialogs() {
+    if (OpenFWUpdate) return;
     auto dialog = [this](const char* name, const char* filter, QFileDialog::AcceptMode mode) {
         auto* result = new QFileDialog(this);
         result->setObjectName(QString::fromLatin1(name));

@@ -125,10 +125,12 @@ class TStelvaneForm : public QMainWindow {
     QAction* Manual1 = nullptr;
     QAction* Help2 = nullptr;
 
-    // File dialogs (title, filter and file name as the pages use them).
+    // File dialogs (title, filter and file name as the pages use them). Three of them cost as much as the
+    // rest of the window to make, so they are made when a page first needs one (ensureFileDialogs).
     QFileDialog* OpenFWUpdate = nullptr;
     QFileDialog* OpenErrorLogDialog = nullptr;
     QFileDialog* SaveErrorLogDialog = nullptr;
+    void ensureFileDialogs();
 
     // Translations and language.
     static void LoadTranslation(const std::string& path);
@@ -197,7 +199,6 @@ class TStelvaneForm : public QMainWindow {
     void buildDebugTab();
     void buildStatusTab();
     void buildMenu();
-    void buildDialogs();
     void connectHandlers();
     void selectStartupLanguage();
     void changeLanguage(const std::string& code, const char* translationFile);

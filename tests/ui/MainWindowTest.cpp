@@ -143,7 +143,13 @@ class MainWindowTest : public QObject {
         QVERIFY(!form->Japanese1->isEnabled());
         QCOMPARE(form->Language1->actions().size(), 4);
         QCOMPARE(form->File1->actions().size(), 3);  // Language, separator, Close
+        QVERIFY(!form->OpenFWUpdate);
+        form->ensureFileDialogs();
+        form->ensureFileDialogs();
+        QCOMPARE(form->findChildren<QFileDialog*>().size(), 3);
         QCOMPARE(form->findChild<QFileDialog*>("OpenFWUpdate")->nameFilters(), QStringList{"kfu (*.kfu)"});
+        QCOMPARE(form->OpenErrorLogDialog->nameFilters(), QStringList{"kel (*.kel)"});
+        QCOMPARE(form->SaveErrorLogDialog->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(form->SaveErrorLogDialog->windowTitle(), QStringLiteral("Save ErrorLog"));
         QCOMPARE(form->Tabs->currentWidget(), form->BasicTab);
         QVERIFY(!form->DebugTab->isEnabled());
