@@ -31,8 +31,16 @@ function(stelvane_add_tests label)
     endif()
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${workdir}
-      PROPERTIES LABELS "${label};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
+      PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT} ${lock}
       DISCOVERY_TIMEOUT 30)
+    # The discovery passes its PROPERTIES through unquoted lists, so a second label would be taken for a
+    # property name; the further labels are set by a script that CTest runs after the discovered list.
+    if(ARG_LABELS)
+      set(labelScript ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+      file(WRITE ${labelScript}
+        "if(DEFINED ${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${label};${ARG_LABELS}\")\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelScript})
+    endif()
   endforeach()
 endfunction()
 

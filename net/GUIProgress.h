@@ -10,7 +10,7 @@
 // Progress and message log shared by one worker thread and the user interface. Every member but
 // `running` waits at most 100 ms for the lock and otherwise skips its work.
 class GUIProgress {
-public:
+  public:
     GUIProgress() = default;
     GUIProgress(const GUIProgress&) = delete;
     GUIProgress& operator=(const GUIProgress&) = delete;
@@ -33,7 +33,9 @@ public:
 
     static constexpr auto lockTimeout = std::chrono::milliseconds(100);
 
-private:
+  private:
+    friend class GUIProgressLockHolder;  // tests hold the lock from another thread
+
     std::timed_mutex mutex;
     std::int32_t positionValue = 0;
     std::int32_t maxValue = 0;

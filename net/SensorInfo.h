@@ -7,7 +7,7 @@
 
 // Identity of the selected sensor as the identity read-out leaves it.
 struct SensorInfo {
-    MacAddress mac;            // never filled
+    MacAddress mac;  // never filled
     std::string deviceName;
     std::string uid;           // "0x" and eight lower-case hex digits
     std::string fwVersion;     // four hex numbers joined by "."

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,9 +9,16 @@
 // One TCP connection to a sensor's command port: opened by the constructor, closed exactly once (by a
 // failed connect, a failed receive or the destructor). Each telegram with a reply waits at most 250 ms.
 class TcpHandler {
-public:
+  public:
     static constexpr std::int32_t commandPort = 4251;
     static constexpr std::int32_t replyBufferSize = 1024;
+    static constexpr auto replyTimeout = std::chrono::milliseconds(250);
+    // Linux would otherwise wait about two minutes for an unreachable host.
+    static constexpr auto connectTimeout = std::chrono::seconds(3);
+    // Written to device address 0, it unlocks the sensor's guarded memory for this connection.
+    static constexpr std::array<std::uint8_t, 4> writeGuard{0xA5, 0x5A, 0xC3, 0x3C};
+    static constexpr std::int32_t errorLogAddress = 0x1000;
+    static constexpr std::int32_t errorLogSize = 2048;
 
     TcpHandler(const std::string& address, std::int32_t port);
     ~TcpHandler();
@@ -33,7 +42,10 @@ public:
     std::int32_t command17();
     std::int32_t unlockWrite();
 
-private:
+  private:
+    void closeSocket();
+    bool connectBounded(const std::string& address, std::int32_t port);
+
     int socketHandle = -1;
     std::int32_t statusCode = 0;
 };

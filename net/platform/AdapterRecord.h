@@ -7,6 +7,7 @@
 struct AdapterRecord {
     int interfaceIndex = 0;
     std::string interfaceName;
-    std::string description;
-    std::uint32_t ipv4 = 0;  // first IPv4 address, first octet in the lowest byte; 0 when none
+    std::string model;        // the device's model where the system knows it, else empty
+    std::string description;  // interface name, with the model in brackets when known: unique per list
+    std::uint32_t ipv4 = 0;   // first IPv4 address, first octet in the lowest byte; 0 when none
 };

@@ -1,0 +1,5 @@
+#include "errorlog/DeviceDescription.h"
+
+DeviceDescription deviceDescription;
+
+void DeviceDescription::reset() { *this = DeviceDescription{}; }

@@ -1,0 +1,286 @@
+#include "errorlog/ErrorLog.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+
+#include "errorlog/DeviceFile.h"
+#include "errorlog/ErrorTexts.h"
+
+namespace {
+
+constexpr std::string_view kelMagic = "-KORVA ErrorLog-";
+constexpr std::size_t versionOffset = 16;
+constexpr std::uint32_t uidOffset = 18;
+
+// Where the fields of a header version lie. Both versions hold the layout fields in the same order
+// from the page size on; version 2 puts the serial number, item number and firmware version
+// (offsets 22, 26, 30) before them.
+struct HeaderLayout {
+    std::uint32_t pagesize;
+    std::uint32_t logCodes;
+    bool hasIdentity;
+};
+constexpr HeaderLayout headerLayoutV1{22, 110, false};
+constexpr HeaderLayout headerLayoutV2{34, 122, true};
+
+const HeaderLayout* headerLayoutOf(std::uint16_t version) {
+    if (version == 1) return &headerLayoutV1;
+    if (version == 2) return &headerLayoutV2;
+    return nullptr;
+}
+constexpr std::uint8_t endMark = 0xFF;
+
+constexpr std::array<std::uint16_t, 256> makeCrcTable() {
+    std::array<std::uint16_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t value = i << 8;
+        for (int bit = 0; bit < 8; ++bit) value = (value & 0x8000) ? (value << 1) ^ 0x1021 : value << 1;
+        table[i] = static_cast<std::uint16_t>(value);
+    }
+    return table;
+}
+constexpr auto crcTable = makeCrcTable();
+
+// The four numbers of a "%d.%d.%d.%d" text, low byte of each; parts from the first one that is no
+// decimal number on stay 0 (the identity read-out spells its parts in hex, "2.10.a.0").
+std::array<std::uint8_t, 4> firmwareVersionBytes(std::string_view text) {
+    std::array<std::uint8_t, 4> bytes{};
+    std::size_t i = 0;
+    for (std::size_t part = 0; part < bytes.size(); ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') break;
+            ++i;
+        }
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') break;
+        std::uint32_t value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+        bytes[part] = static_cast<std::uint8_t>(negative ? 0u - value : value);
+    }
+    return bytes;
+}
+
+std::string patternOf(const std::vector<std::uint8_t>& image, std::uint32_t offset) {
+    std::string pattern;
+    for (std::uint32_t i = 0; i < 8 && static_cast<std::size_t>(offset) + i < image.size(); ++i)
+        pattern.push_back(static_cast<char>(image[offset + i]));
+    return pattern;
+}
+
+}  // namespace
+
+std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte) {
+    return static_cast<std::uint16_t>(crcTable[((crc >> 8) & 0xFF) ^ byte] ^ ((crc << 8) & 0xFFFF));
+}
+
+std::string toHexByte(std::uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02x", value);
+    return buffer;
+}
+
+ErrorLog::ErrorLog(std::int32_t kind, bool onlyListedEntries)
+    : onlyListed(onlyListedEntries), headerText(kelMagic.begin(), kelMagic.end()) {
+    if (kind >= 0 && static_cast<std::size_t>(kind) < errorTexts.size())
+        for (auto text : errorTexts[static_cast<std::size_t>(kind)]) texts.emplace_back(text);
+}
+
+void ErrorLog::addHeaderByte(std::uint8_t byte) { header.push_back(byte); }
+
+void ErrorLog::crcUpdate(std::uint8_t byte) {
+    crc = crc16XmodemUpdate(static_cast<std::uint16_t>(crc), byte);
+}
+
+void ErrorLog::padHeader() {
+    while (header.size() < headerSize) header.push_back(0xFF);
+}
+
+void ErrorLog::setData(DeviceDescription newDescription, std::vector<std::uint8_t> rawBytes) {
+    description.reset();
+    raw.clear();
+    description = std::move(newDescription);
+    raw = std::move(rawBytes);
+    header.clear();
+    image.clear();
+
+    auto add32 = [this](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) addHeaderByte(static_cast<std::uint8_t>(value >> shift));
+    };
+    auto addLetters = [this](const std::string& text, std::string_view alphabet) {
+        for (char c : text)
+            if (alphabet.find(c) != std::string_view::npos) addHeaderByte(static_cast<std::uint8_t>(c));
+    };
+
+    for (std::uint8_t byte : headerText) addHeaderByte(byte);
+    addHeaderByte(0x00);
+    addHeaderByte(static_cast<std::uint8_t>(writtenVersion));
+    add32(parseNumber(description.uid));
+    add32(description.serialNumber);
+    add32(description.itemNumber);
+    for (std::uint8_t byte : firmwareVersionBytes(description.fwVersion)) addHeaderByte(byte);
+    addHeaderByte(static_cast<std::uint8_t>(description.pagesize >> 8));
+    addHeaderByte(static_cast<std::uint8_t>(description.pagesize));
+    addHeaderByte(description.pagecnt);
+    addLetters(description.pageheader, "AFEX");
+    addHeaderByte(description.markerMode);
+    addLetters(description.errorstruct, "ETVXD");
+    add32(description.list);
+    for (auto value : description.ebits) addHeaderByte(static_cast<std::uint8_t>(value));
+    for (auto value : description.ibits) addHeaderByte(static_cast<std::uint8_t>(value));
+    for (auto value : description.logs) addHeaderByte(static_cast<std::uint8_t>(value));
+    addHeaderByte(endMark);
+
+    crc = 0;
+    for (std::uint8_t byte : header) crcUpdate(byte);
+    addHeaderByte(static_cast<std::uint8_t>(crc >> 8));
+    addHeaderByte(static_cast<std::uint8_t>(crc));
+    padHeader();
+
+    image = header;
+    image.insert(image.end(), raw.begin(), raw.end());
+}
+
+std::int32_t ErrorLog::checkHeader() {
+    if (image.size() < headerSize) return -2;
+    const bool magicMatches = std::equal(headerText.begin(), headerText.end(), image.begin());
+    // Other versions lay their fields out in ways this reader does not know.
+    const HeaderLayout* layout = headerLayoutOf(fromBigEndian<std::uint16_t>(image, versionOffset, 2));
+    if (layout == nullptr) return -2;
+    std::size_t mark = layout->logCodes;
+    while (mark < headerSize && image[mark] != endMark) ++mark;
+    if (mark + 2 >= headerSize) return -2;
+    storedCrc = fromBigEndian<std::uint16_t>(image, static_cast<std::uint32_t>(mark + 1), 2);
+    crc = 0;
+    for (std::size_t i = 0; i <= mark; ++i) crcUpdate(image[i]);
+    return (crc == storedCrc && magicMatches) ? 0 : -2;
+}
+
+void ErrorLog::readPageHeaderPattern(std::uint32_t offset) {
+    description.pageheader = patternOf(image, offset);
+}
+
+void ErrorLog::readRecordPattern(std::uint32_t offset) { description.errorstruct = patternOf(image, offset); }
+
+void ErrorLog::readErrorBits(std::uint32_t offset) {
+    description.ebits.clear();
+    for (std::uint32_t i = 0; i < 32 && static_cast<std::size_t>(offset) + i < image.size(); ++i)
+        description.ebits.push_back(image[offset + i]);
+}
+
+void ErrorLog::readValueCodes(std::uint32_t offset) {
+    description.ibits.clear();
+    for (std::uint32_t i = 0; i < 32 && static_cast<std::size_t>(offset) + i < image.size(); ++i)
+        description.ibits.push_back(image[offset + i]);
+}
+
+void ErrorLog::readLogCodes(std::uint32_t offset) {
+    description.logs.clear();
+    for (std::size_t i = offset; i < image.size() && image[i] != endMark; ++i)
+        description.logs.push_back(image[i]);
+}
+
+void ErrorLog::readFirmwareVersion(std::uint32_t offset) {
+    description.fwVersion.clear();
+    for (std::uint32_t i = 0; i < 4 && static_cast<std::size_t>(offset) + i < image.size(); ++i) {
+        if (i > 0) description.fwVersion += '.';
+        description.fwVersion += std::to_string(image[offset + i]);
+    }
+}
+
+void ErrorLog::parseHeader() {
+    if (image.size() <= versionOffset + 1) return;
+    description.version = static_cast<std::uint16_t>(
+        parseNumber("0x" + toHexByte(image[versionOffset]) + toHexByte(image[versionOffset + 1])));
+    const HeaderLayout* layout = headerLayoutOf(description.version);
+    if (layout == nullptr) return;
+    description.uid = "0x0" + toHexByte(fromBigEndian<std::uint32_t>(image, uidOffset, 4));
+    description.pagesize =
+        static_cast<std::uint16_t>(fromBigEndian<std::int16_t>(image, layout->pagesize, 2));
+    description.pagecnt =
+        static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, layout->pagesize + 2, 1));
+    readPageHeaderPattern(layout->pagesize + 3);
+    description.markerMode =
+        static_cast<std::uint8_t>(fromBigEndian<std::int8_t>(image, layout->pagesize + 11, 1));
+    readRecordPattern(layout->pagesize + 12);
+    description.list =
+        static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, layout->pagesize + 20, 4));
+    readErrorBits(layout->pagesize + 24);
+    readValueCodes(layout->pagesize + 56);
+    readLogCodes(layout->logCodes);
+    if (layout->hasIdentity) {
+        description.itemNumber = static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, 26, 4));
+        description.serialNumber = static_cast<std::uint32_t>(fromBigEndian<std::int32_t>(image, 22, 4));
+        readFirmwareVersion(30);
+    } else {
+        description.itemNumber = 0;
+        description.serialNumber = 0;
+        description.fwVersion = "n/a";
+    }
+}
+
+std::uint32_t ErrorLog::parseNumber(const std::string& text) const {
+    if (text.find('x') != std::string::npos) return parseHexInt(text);
+    return static_cast<std::uint32_t>(parseDecimalInt(text).value_or(0));
+}
+
+std::pair<std::vector<ErrorLogRow>, std::int32_t> ErrorLog::loadKel(const std::string& path) {
+    image.clear();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error && size > maxKelFileSize) return {{}, -2};
+        if (!error) image.reserve(static_cast<std::size_t>(size));
+    }
+    std::ifstream file(path, std::ios::binary);
+    // Bounded, so that a device or pipe chosen by mistake cannot keep the reader busy for ever.
+    std::array<char, 4096> chunk;
+    while (file && image.size() <= maxKelFileSize) {
+        file.read(chunk.data(), chunk.size());
+        image.insert(image.end(), chunk.begin(), chunk.begin() + file.gcount());
+    }
+    if (image.empty()) {
+        std::cout << "kel not set\n";
+        return {{}, -1};
+    }
+    if (image.size() > maxKelFileSize || readHeader() != 0) return {{}, -2};
+    return {rows(), 0};
+}
+
+bool ErrorLog::saveKel(const std::string& path) const {
+    std::string target = path;
+    if (target.size() < 4 || target.compare(target.size() - 4, 4, ".kel") != 0) target += ".kel";
+    std::ofstream file(target, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    file.close();
+    return !file.fail();
+}
+
+std::int32_t ErrorLog::readHeader() {
+    const std::int32_t result = checkHeader();
+    if (result == 0) parseHeader();
+    return result;
+}
+
+std::vector<ErrorLogRow> ErrorLog::rows() {
+    readHeader();
+    return decode(image);
+}
+
+std::vector<ErrorLogRow> ErrorLog::decode(std::vector<std::uint8_t> newImage) {
+    image = std::move(newImage);
+    readHeader();
+    const std::string& pattern = description.errorstruct;
+    if (pattern == "EEEETTVV" || pattern == "EEEEVVVV") return decodePages<8>();
+    if (pattern == "ETTVVXXX" || pattern == "EVVVVXXX") return decodePages<5>();
+    if (pattern == "ETTVVDXX") return decodePages<6>();
+    return {};
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "errorlog/ErrorLog.h"
+#include "errorlog/ErrorLogRow.h"
+
+// The error log of the program: error texts of kind 1, only entries of listed error bits.
+extern ErrorLog errorLog;
+// The bytes of the last error-log dump.
+extern std::vector<std::uint8_t> rawErrorLog;
+
+// Reads and decodes the error log of the sensor at `sensorIp`. Empty when the connection fails (then
+// nothing else happens) or "pnio.dev" holds no complete description of the sensor (then the log is
+// not read).
+std::vector<ErrorLogRow> readErrorLog();
+
+// Loads a .kel file into `errorLog`; status 0 loaded, -1 no bytes, -2 header not valid.
+std::vector<ErrorLogRow> loadErrorLogFile(const std::string& path, std::int32_t* status);
+
+// Writes the current log as a .kel file; false when it could not be written.
+bool saveErrorLogFile(const std::string& path);

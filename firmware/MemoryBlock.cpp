@@ -1,0 +1,31 @@
+#include "firmware/MemoryBlock.h"
+
+#include <algorithm>
+
+MemoryBlock::MemoryBlock(uint64_t start, uint8_t fill) : start(start), fill(fill) {}
+
+void MemoryBlock::writeByte(uint64_t addr, uint8_t b) { writeBytes(addr, &b, 1); }
+
+void MemoryBlock::writeBytes(uint64_t addr, const uint8_t* bytes, uint64_t n) {
+    // An address below the block or beyond its end is a caller's error; it must never reach memory
+    // the block does not own.
+    if (n == 0 || addr < start || addr - start > data.size()) {
+        return;
+    }
+    const uint64_t offset = addr - start;
+    const uint64_t inside = std::min<uint64_t>(n, data.size() - offset);
+    std::copy_n(bytes, inside, data.begin() + static_cast<std::ptrdiff_t>(offset));
+    // std::vector grows geometrically, so appending byte after byte stays linear.
+    data.insert(data.end(), bytes + inside, bytes + n);
+}
+
+uint8_t MemoryBlock::readByte(uint64_t addr) const {
+    if (addr < start || addr - start >= data.size()) {
+        return fill;
+    }
+    return data[addr - start];
+}
+
+bool MemoryBlock::precedes(const MemoryBlock& other) const {
+    return other.size() != 0 && other.start != start && start + size() == other.start;
+}

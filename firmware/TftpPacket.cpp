@@ -1,0 +1,104 @@
+#include "firmware/TftpPacket.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Reads two bytes as they are stored (network order kept).
+std::uint16_t rawField(const std::uint8_t* bytes, std::size_t length, std::size_t offset) {
+    std::uint16_t value = 0;
+    if (length >= offset + 2) std::memcpy(&value, bytes + offset, 2);
+    return value;
+}
+
+void putRawField(std::uint8_t* buffer, std::size_t offset, std::uint16_t value) {
+    std::memcpy(buffer + offset, &value, 2);
+}
+
+// Text from `offset` up to its zero byte or the end of the datagram; `next` gets the offset after
+// the zero byte.
+std::string readText(const std::uint8_t* bytes, std::size_t length, std::size_t offset, std::size_t& next) {
+    if (offset >= length) {
+        next = length;
+        return {};
+    }
+    const auto* begin = bytes + offset;
+    const auto* end = std::find(begin, bytes + length, std::uint8_t{0});
+    next = static_cast<std::size_t>(end - bytes) + 1;
+    return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+}
+}  // namespace
+
+std::uint16_t toNetwork16(std::uint16_t value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    std::uint16_t result;
+    std::memcpy(&result, bytes, 2);
+    return result;
+}
+
+std::uint16_t fromNetwork16(std::uint16_t value) {
+    std::uint8_t bytes[2];
+    std::memcpy(bytes, &value, 2);
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+std::uint16_t readOpcode(const std::uint8_t* bytes, std::size_t length) {
+    return fromNetwork16(rawField(bytes, length, 0));
+}
+
+TftpRequest parseRequest(const std::uint8_t* bytes, std::size_t length) {
+    TftpRequest request;
+    request.opcode = rawField(bytes, length, 0);
+    std::size_t next = 0;
+    request.fileName = readText(bytes, length, 2, next);
+    request.mode = readText(bytes, length, next, next);
+    return request;
+}
+
+TftpAck parseAck(const std::uint8_t* bytes, std::size_t length) {
+    return TftpAck{rawField(bytes, length, 0), rawField(bytes, length, 2)};
+}
+
+TftpError parseError(const std::uint8_t* bytes, std::size_t length) {
+    TftpError error;
+    error.opcode = rawField(bytes, length, 0);
+    error.code = rawField(bytes, length, 2);
+    std::size_t next = 0;
+    error.message = readText(bytes, length, 4, next);
+    return error;
+}
+
+std::size_t encodeRequest(const TftpRequest& request, std::uint8_t* buffer, std::size_t capacity) {
+    const std::size_t needed = 2 + request.fileName.size() + 1 + request.mode.size() + 1;
+    if (needed > capacity) return 0;
+    putRawField(buffer, 0, request.opcode);
+    std::memcpy(buffer + 2, request.fileName.data(), request.fileName.size());
+    std::memcpy(buffer + 3 + request.fileName.size(), request.mode.data(), request.mode.size());
+    return needed;
+}
+
+std::size_t encodeData(const TftpData& data, std::uint8_t* buffer) {
+    putRawField(buffer, 0, data.opcode);
+    putRawField(buffer, 2, data.block);
+    std::memcpy(buffer + 4, data.data, tftp::blockSize);
+    return tftp::packetSize;
+}
+
+std::size_t encodeAck(const TftpAck& ack, std::uint8_t* buffer) {
+    putRawField(buffer, 0, ack.opcode);
+    putRawField(buffer, 2, ack.block);
+    return 4;
+}
+
+std::size_t encodeError(const TftpError& error, std::uint8_t* buffer) {
+    putRawField(buffer, 0, error.opcode);
+    putRawField(buffer, 2, error.code);
+    std::memcpy(buffer + 4, error.message.data(), std::min(error.message.size(), tftp::maxErrorMessage));
+    return tftp::errorPacketSize;
+}
+
+void copyPacket(const std::uint8_t* source, std::uint8_t* destination) {
+    std::memcpy(destination, source, tftp::packetSize);
+}
+
+void clearBuffer(std::uint8_t* buffer, std::size_t count) { std::memset(buffer, 0, count); }

@@ -1,0 +1,218 @@
+#include "firmware/ZipArchive.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// No zip archive is shorter than its end-of-central-directory record.
+constexpr std::uint64_t endRecordSize = 22;
+// Deflate cannot expand a stream by more than this factor (258 bytes from a 2-bit code, rounded up).
+constexpr std::uint64_t maxDeflateRatio = 1032;
+constexpr std::uint32_t deflateLevel = 6;
+
+}  // namespace
+
+struct ZipArchive::State {
+    Mode mode = Mode::Idle;
+    zip_t* archive = nullptr;
+    // Reader: length of the archive bytes. Writer: the buffer that receives the finished archive,
+    // kept alive beyond the archive handle so that its bytes can be read out after zip_close.
+    std::uint64_t archiveSize = 0;
+    zip_source_t* output = nullptr;
+    bool finished = false;
+
+    bool stat(std::uint64_t index, zip_stat_t& st) const {
+        if (mode != Mode::Reader) return false;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return false;
+        const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+        if ((st.valid & needed) != needed || st.name == nullptr) return false;
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+        if (st.comp_size > archiveSize) return false;
+        switch (st.comp_method) {
+            case ZIP_CM_STORE:
+                return st.size == st.comp_size;
+            case ZIP_CM_DEFLATE:
+                return st.size <= st.comp_size * maxDeflateRatio + maxDeflateRatio;
+            default:
+                return false;
+        }
+    }
+};
+
+ZipArchive::ZipArchive() : state(std::make_unique<State>()) {}
+
+ZipArchive::~ZipArchive() {
+    readerEnd();
+    writerEnd();
+}
+
+ZipArchive::Mode ZipArchive::mode() const { return state->mode; }
+
+bool ZipArchive::readerInitMem(const std::uint8_t* data, std::uint64_t size) {
+    if (state->mode != Mode::Idle || data == nullptr || size < endRecordSize) return false;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    if (source == nullptr) {
+        zip_error_fini(&error);
+        return false;
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        return false;
+    }
+    state->archive = archive;
+    state->archiveSize = size;
+    state->mode = Mode::Reader;
+    return true;
+}
+
+std::uint64_t ZipArchive::memberCount() const {
+    if (state->mode != Mode::Reader) return 0;
+    const zip_int64_t count = zip_get_num_entries(state->archive, 0);
+    return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+bool ZipArchive::memberStat(std::uint64_t index, MemberStat& stat) const {
+    zip_stat_t st;
+    if (!state->stat(index, st)) return false;
+    stat.name = st.name;
+    stat.uncompressedSize = st.size;
+    return true;
+}
+
+bool ZipArchive::extractToMem(std::uint64_t index, std::uint8_t* buffer, std::uint64_t bufferSize) const {
+    zip_stat_t st;
+    if (!state->stat(index, st) || st.size != bufferSize) return false;
+    zip_file_t* file = zip_fopen_index(state->archive, index, 0);
+    if (file == nullptr) return false;
+    std::uint64_t done = 0;
+    bool ok = true;
+    while (ok && done < bufferSize) {
+        const zip_int64_t n = zip_fread(file, buffer + done, bufferSize - done);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::uint64_t>(n);
+    }
+    // The CRC-32 and the length are checked when the stream reports its end, so read on to it: a
+    // member that gives more bytes than stated, or fails the check, is damaged.
+    if (ok) {
+        std::uint8_t extra;
+        ok = zip_fread(file, &extra, 1) == 0;
+    }
+    if (zip_fclose(file) != 0) ok = false;
+    return ok;
+}
+
+void ZipArchive::readerEnd() {
+    if (state->mode != Mode::Reader) return;
+    zip_discard(state->archive);
+    state->archive = nullptr;
+    state->archiveSize = 0;
+    state->mode = Mode::Idle;
+}
+
+bool ZipArchive::writerInitHeap() {
+    if (state->mode != Mode::Idle) return false;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* output = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (output == nullptr) {
+        zip_error_fini(&error);
+        return false;
+    }
+    zip_source_keep(output);
+    zip_t* archive = zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        zip_source_free(output);  // the reference taken by zip_source_keep
+        zip_source_free(output);
+        return false;
+    }
+    state->archive = archive;
+    state->output = output;
+    state->finished = false;
+    state->mode = Mode::Writer;
+    return true;
+}
+
+bool ZipArchive::writerAddMem(const std::string& name, const void* data, std::uint64_t size) {
+    if (state->mode != Mode::Writer || state->finished) return false;
+    if (name.find('\0') != std::string::npos || (size > 0 && data == nullptr)) return false;
+    // libzip compresses when the archive is closed, so the member keeps its own copy of the bytes.
+    void* copy = nullptr;
+    if (size > 0) {
+        copy = std::malloc(size);
+        if (copy == nullptr) return false;
+        std::memcpy(copy, data, size);
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(copy, size, 1, &error);
+    zip_error_fini(&error);
+    if (source == nullptr) {
+        std::free(copy);
+        return false;
+    }
+    const zip_int64_t index = zip_file_add(state->archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        zip_source_free(source);
+        return false;
+    }
+    if (zip_set_file_compression(state->archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 deflateLevel) != 0) {
+        zip_delete(state->archive, static_cast<zip_uint64_t>(index));
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchive::writerFinalizeHeapArchive(std::vector<std::uint8_t>& archive) {
+    if (state->mode != Mode::Writer || state->finished) return false;
+    state->finished = true;
+    if (zip_get_num_entries(state->archive, 0) == 0) {
+        // libzip writes nothing for an archive without members; an empty zip archive is its end record.
+        archive.assign(endRecordSize, 0);
+        const std::uint8_t signature[] = {'P', 'K', 5, 6};
+        std::memcpy(archive.data(), signature, sizeof signature);
+        return true;
+    }
+    const int closed = zip_close(state->archive);
+    if (closed != 0) return false;
+    state->archive = nullptr;  // zip_close freed it
+    zip_source_t* output = state->output;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(output, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
+    archive.resize(st.size);
+    if (zip_source_open(output) != 0) return false;
+    std::uint64_t done = 0;
+    bool ok = true;
+    while (ok && done < st.size) {
+        const zip_int64_t n = zip_source_read(output, archive.data() + done, st.size - done);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::uint64_t>(n);
+    }
+    zip_source_close(output);
+    if (!ok) archive.clear();
+    return ok;
+}
+
+void ZipArchive::writerEnd() {
+    if (state->mode != Mode::Writer) return;
+    if (state->archive != nullptr) zip_discard(state->archive);
+    zip_source_free(state->output);
+    state->archive = nullptr;
+    state->output = nullptr;
+    state->finished = false;
+    state->mode = Mode::Idle;
+}

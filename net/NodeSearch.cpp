@@ -1,0 +1,204 @@
+#include "net/NodeSearch.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "net/NodeDatagram.h"
+#include "net/SocketSetup.h"
+#include "net/platform/AdapterList.h"
+
+namespace {
+
+constexpr std::size_t receiveSize = 200;
+// Answers of hundreds of nodes arrive within milliseconds; the queue must hold them all.
+constexpr int snifferQueueBytes = 4 * 1024 * 1024;
+// The wake datagram normally ends a receive at once; this bounds the stop should it be lost.
+constexpr auto snifferReceiveBound = std::chrono::milliseconds(2000);
+constexpr auto failedReceivePause = std::chrono::milliseconds(100);
+constexpr auto sniffOneNodeBound = std::chrono::seconds(10);
+constexpr const char* wakeText = "Hello, this is a message for port 69.";
+
+std::array<std::uint8_t, 4> bytesOf(std::uint32_t ip) {
+    return {static_cast<std::uint8_t>(ip), static_cast<std::uint8_t>(ip >> 8),
+            static_cast<std::uint8_t>(ip >> 16), static_cast<std::uint8_t>(ip >> 24)};
+}
+
+void sendNodeDatagram(std::uint8_t type, const std::uint8_t* ipBytes, const std::uint8_t* mac,
+                      std::uint32_t localIp) {
+    if (!startWinsock()) std::cerr << "Failed to initialize sockets" << std::endl;
+    Socket socket = openUdpSocket();
+    const auto local = bytesOf(localIp);
+    if (bindSocket(socket, nodePort, local.data()))
+        sendBroadcast(socket, type, "255.255.255.255", nodePort, ipBytes, mac);
+    socket.close();
+    stopWinsock();
+}
+
+// The adapter number as a base-10 integer conversion reads it; text that is no number names no adapter.
+int adapterNumberOf(const std::string& text) {
+    try {
+        return std::stoi(text);
+    } catch (const std::logic_error&) {
+        return 0;
+    }
+}
+
+bool setReuseAddress(int socket) {
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+}  // namespace
+
+bool sendBroadcast(Socket& socket, std::uint8_t type, const std::string& destination, std::uint16_t port,
+                   const std::uint8_t* ipBytes, const std::uint8_t* macBytes) {
+    const NodeDatagram datagram = buildNodeDatagram(type, ipBytes, macBytes);
+    if (socket.get() < 0) std::cerr << errno << "\nsocket" << std::endl;
+    const int on = 1;
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        std::cerr << errno << "\nError setting broadcast option" << std::endl;
+        socket.close();
+        return false;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = inet_addr(destination.c_str());
+    if (::sendto(socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target),
+                 sizeof target) != static_cast<ssize_t>(datagram.size())) {
+        std::cerr << "Error sending broadcast message" << std::endl;
+        socket.close();
+        return false;
+    }
+    return true;
+}
+
+void sendSearchBroadcast(std::uint32_t localIp) {
+    sendNodeDatagram(nodeSearchType, nullptr, nullptr, localIp);
+}
+
+void sendAssignIpBroadcast(std::uint32_t newIp, const std::uint8_t* mac, std::uint32_t localIp) {
+    const auto address = bytesOf(newIp);
+    sendNodeDatagram(nodeAssignType, address.data(), mac, localIp);
+}
+
+std::int32_t sendUdpTestMessage(const std::string& address) {
+    Socket socket = openUdpSocket();
+    if (!socket.valid()) {
+        std::cerr << "Socket creation failed." << std::endl;
+        return 1;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(nodePort);
+    target.sin_addr.s_addr = inet_addr(address.c_str());
+    const std::size_t length = std::strlen(wakeText);
+    if (::sendto(socket.get(), wakeText, length, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) !=
+        static_cast<ssize_t>(length)) {
+        std::cerr << "Send failed." << std::endl;
+        return 1;
+    }
+    std::cout << "Message sent successfully." << std::endl;
+    return 0;
+}
+
+void sniffNodes(std::string adapterNumber, GUIProgress* progress, NodeList* nodes) {
+    startWinsock();
+    Socket socket = openRawUdpSocket();
+    if (!socket.valid()) {
+        progress->addMessage("socket failed");
+        return;
+    }
+    if (!setReuseAddress(socket.get())) {
+        progress->addMessage("setsockopt");
+        return;
+    }
+    // Tied to the adapter's interface, not bound to its address: bound, the socket would miss the
+    // broadcast answers of nodes that have no address yet.
+    std::vector<AdapterRecord> adapters;
+    const int number = adapterNumberOf(adapterNumber);
+    if (number < 1 || !readAdapterList(adapters) || static_cast<std::size_t>(number) > adapters.size() ||
+        !tieToInterface(socket.get(), adapters[static_cast<std::size_t>(number - 1)].interfaceName)) {
+        progress->addMessage("bind failed");
+        return;
+    }
+    enlargeReceiveBuffer(socket.get(), snifferQueueBytes);
+    if (!setReuseAddress(socket.get()) || !setReceiveTimeout(socket.get(), snifferReceiveBound)) {
+        progress->addMessage("setsockopt");
+        return;
+    }
+    // Packets are taken as fast as they come: a pause per packet would let the answers of a busy
+    // segment pile up in the queue and be dropped.
+    std::uint8_t buffer[receiveSize];
+    while (progress->running.load()) {
+        const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (received < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                std::this_thread::sleep_for(failedReceivePause);
+            continue;
+        }
+        if (auto node = nodeAnswerMac(buffer, static_cast<std::size_t>(received))) {
+            nodes->append(*node);
+            progress->addMessage("found node");
+        }
+    }
+    socket.close();
+    stopWinsock();
+}
+
+std::int32_t sniffOneNode(const Socket* socket, std::uint8_t* output, std::uint16_t, std::uint16_t) {
+    if (socket == nullptr) std::cerr << errno << " socket" << std::endl;
+    const int descriptor = socket != nullptr ? socket->get() : -1;
+    std::uint8_t buffer[receiveSize] = {};
+    const auto deadline = std::chrono::steady_clock::now() + sniffOneNodeBound;
+    ssize_t received = -1;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{descriptor, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0 ||
+            (entry.revents & POLLIN) == 0) {
+            received = -1;
+            break;
+        }
+        received = ::recv(descriptor, buffer, sizeof buffer, 0);
+        if (received < 0) break;
+        if (nodeAnswerMac(buffer, static_cast<std::size_t>(received))) {
+            const std::size_t payload = static_cast<std::size_t>(buffer[0] & 0x0F) * 4 + 8;
+            std::memcpy(output, buffer + payload, 11);
+            return static_cast<std::int32_t>(received);
+        }
+    }
+    std::memcpy(output, buffer + 28, 11);
+    return static_cast<std::int32_t>(received);
+}
+
+namespace {
+// The module's own sniffer: nothing starts one, so stopSnifferThread always finds none.
+std::atomic<bool> moduleSnifferRunning{false};
+std::thread* moduleSnifferThread = nullptr;
+}  // namespace
+
+bool stopSnifferThread(GUIProgress* progress) {
+    if (moduleSnifferThread == nullptr) {
+        progress->addMessage("snifferThread already null");
+    } else {
+        moduleSnifferRunning.store(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        moduleSnifferThread = nullptr;
+        progress->addMessage("snifferThread set to null");
+    }
+    return true;
+}
+
+bool alwaysSucceeds(GUIProgress&, NodeList&, std::int32_t) { return true; }

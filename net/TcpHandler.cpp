@@ -1,0 +1,142 @@
+#include "net/TcpHandler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "net/platform/TcpSocket.h"
+
+namespace {
+
+constexpr std::uint8_t telegramStart = 0x01;
+constexpr std::uint8_t commandRead = 0x02;
+constexpr std::uint8_t commandWrite = 0x03;
+constexpr std::uint8_t commandLoader = 0x11;
+constexpr std::uint8_t commandDumpBegin = 0x15;
+constexpr std::uint8_t commandDumpEnd = 0x16;
+
+// The write payload (address, length, data) must fit sendCommand's one-byte payload length.
+constexpr std::int32_t maxWriteLength = 252;
+constexpr std::int32_t maxReadCopy = 252;
+constexpr std::int32_t dumpChunk = 5;
+constexpr const char* dumpFileName = "elog.binary";
+
+std::int32_t highByte(std::int32_t address) { return (address >> 8) & 0xFF; }
+std::int32_t lowByte(std::int32_t address) { return address & 0xFF; }
+
+}  // namespace
+
+TcpHandler::TcpHandler(const std::string& address, std::int32_t port) {
+    statusCode = 0;
+    socketHandle = createTcpSocket();
+    if (socketHandle == invalidSocket) {
+        std::fputs("Error creating socket\n", stderr);
+        statusCode = 1;
+    }
+    if (!connectTcpSocket(socketHandle, address, port, connectTimeout)) {
+        std::fputs("Error connecting to server\n", stderr);
+        closeSocket();
+        statusCode = 1;
+    }
+}
+
+TcpHandler::~TcpHandler() { closeSocket(); }
+
+void TcpHandler::closeSocket() {
+    if (socketHandle == invalidSocket) return;
+    closeTcpSocket(socketHandle);
+    socketHandle = invalidSocket;
+}
+
+std::int32_t TcpHandler::status() const { return statusCode; }
+
+std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t length, std::uint8_t* reply) {
+    if (socketHandle == invalidSocket) {
+        if (reply != nullptr) std::fputs("Connection closed by server\n", stderr);
+        return 0;
+    }
+    sendOnce(socketHandle, telegram, static_cast<std::size_t>(std::max<std::int32_t>(length, 0)));
+    // Without a reply buffer nothing is received: a reply sent anyway waits for the next receive.
+    if (reply == nullptr) return 0;
+
+    const long received = receiveOnce(socketHandle, reply, replyBufferSize, replyTimeout);
+    if (received <= 0) {
+        std::fputs("Connection closed by server\n", stderr);
+        closeSocket();
+        return 0;
+    }
+    return static_cast<std::int32_t>(received);
+}
+
+std::int32_t TcpHandler::sendCommand(std::uint8_t command, const std::uint8_t* payload,
+                                     std::uint8_t payloadLength, std::uint8_t* reply) {
+    std::uint8_t telegram[2 + 255];
+    telegram[0] = telegramStart;
+    telegram[1] = command;
+    std::int32_t length = 2;
+    if (payload != nullptr && payloadLength > 0) {
+        std::memcpy(telegram + 2, payload, payloadLength);
+        length += payloadLength;
+    }
+    return transact(telegram, length, reply);
+}
+
+std::int32_t TcpHandler::writeMemory(std::int32_t address, const std::uint8_t* data, std::uint8_t length) {
+    if (length > maxWriteLength || address < 0) return -1;
+    std::uint8_t payload[3 + maxWriteLength];
+    payload[0] = static_cast<std::uint8_t>(highByte(address));
+    payload[1] = static_cast<std::uint8_t>(lowByte(address));
+    payload[2] = length;
+    if (length > 0) std::memcpy(payload + 3, data, length);
+
+    std::uint8_t reply[replyBufferSize] = {};
+    const std::int32_t received =
+        sendCommand(commandWrite, payload, static_cast<std::uint8_t>(length + 3), reply);
+    if (received != length + 3) return -2;
+    if (((reply[0] << 8) | reply[1]) != (address & 0xFFFF)) return -5;
+    if (length > 0 && std::memcmp(reply + 3, data, length) != 0) return -5;
+    return 0;
+}
+
+std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, std::uint8_t length) {
+    if (address < 0) return -1;
+    const std::uint8_t payload[3] = {static_cast<std::uint8_t>(highByte(address)),
+                                     static_cast<std::uint8_t>(lowByte(address)), length};
+    std::uint8_t reply[replyBufferSize] = {};
+    const std::int32_t received = sendCommand(commandRead, payload, sizeof payload, reply);
+    if (received == 0) return -2;
+    // A reply too short to carry the whole address echo cannot confirm it.
+    if (received < 4 || ((reply[2] << 8) | reply[3]) != (address & 0xFFFF)) return -5;
+    // The reply's length is not checked against the request: data that did not come reads as 0.
+    const std::int32_t copied = std::min<std::int32_t>(length, maxReadCopy);
+    std::memcpy(output, reply + 5, static_cast<std::size_t>(copied));
+    return 0;
+}
+
+std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
+    sendCommand(commandDumpBegin, nullptr, 0, nullptr);
+    // Cleared first, so that a chunk whose read fails reads as zeros rather than stale memory.
+    std::vector<std::uint8_t> buffer(errorLogSize, 0);
+    for (std::int32_t offset = 0; offset < errorLogSize; offset += dumpChunk) {
+        std::uint8_t chunk[dumpChunk] = {};
+        if (readMemory(errorLogAddress + offset, chunk, dumpChunk) != 0) continue;
+        const std::int32_t fits = std::min(dumpChunk, errorLogSize - offset);
+        std::copy_n(chunk, fits, buffer.begin() + offset);
+    }
+    sendCommand(commandDumpEnd, nullptr, 0, nullptr);
+
+    if (std::FILE* file = std::fopen(dumpFileName, "wb")) {
+        std::fwrite(buffer.data(), 1, buffer.size(), file);
+        std::fclose(file);
+    }
+    return buffer;
+}
+
+std::int32_t TcpHandler::command17() {
+    sendCommand(commandLoader, nullptr, 0, nullptr);
+    return 1;
+}
+
+std::int32_t TcpHandler::unlockWrite() {
+    return writeMemory(0, writeGuard.data(), static_cast<std::uint8_t>(writeGuard.size()));
+}

@@ -1,0 +1,31 @@
+#include "net/platform/NeighbourCache.h"
+
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/platform/Netlink.h"
+
+int deleteNeighbourEntry(int interfaceIndex, std::uint32_t ipv4) {
+    struct {
+        nlmsghdr header;
+        ndmsg body;
+        char attributes[RTA_SPACE(4)];
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
+    request.header.nlmsg_type = RTM_DELNEIGH;
+    request.body.ndm_family = AF_INET;
+    request.body.ndm_ifindex = interfaceIndex;
+    auto* destination =
+        reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    destination->rta_type = NDA_DST;
+    destination->rta_len = RTA_LENGTH(4);
+    std::memcpy(RTA_DATA(destination), &ipv4, 4);
+    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_SPACE(4);
+    Netlink netlink;
+    if (!netlink.valid()) return errno != 0 ? errno : EIO;
+    return netlink.change(request.header);
+}

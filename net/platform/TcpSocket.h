@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Thin POSIX layer under the command client: a socket handle is a plain descriptor, and every wait on
+// the network has a bound.
+constexpr int invalidSocket = -1;
+
+// A blocking IPv4 stream socket with TCP_NODELAY set (each telegram is one small send that waits for its
+// reply, so Nagle's algorithm would only add delay), or invalidSocket.
+int createTcpSocket();
+
+// Connects to the dotted IPv4 address and port, giving up after `bound`. False on a malformed address,
+// refusal, unreachable host or time-out; the socket is left blocking either way.
+bool connectTcpSocket(int socket, const std::string& address, std::int32_t port,
+                      std::chrono::milliseconds bound);
+
+// One send call; never raises SIGPIPE. The result is the byte count sent or -1.
+long sendOnce(int socket, const std::uint8_t* bytes, std::size_t length);
+
+// One receive call that waits at most `timeout` for data to begin arriving (SO_RCVTIMEO). The result is
+// the byte count, 0 when the peer closed, or -1 on error or time-out.
+long receiveOnce(int socket, std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds timeout);
+
+void closeTcpSocket(int socket);

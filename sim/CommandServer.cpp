@@ -1,0 +1,215 @@
+#include "sim/CommandServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kReceiveSize = 4096;   // larger than any telegram the tool builds (1024)
+constexpr std::size_t kMaxConnections = 16;  // further peers wait in the listen backlog
+constexpr int kPollSliceMs = 500;            // the wake eventfd ends waits at once; this only bounds them
+
+}  // namespace
+
+CommandServer::CommandServer(DeviceMemory& memory, const SimOptions& options)
+    : options_(options),
+      interpreter_(memory, options),
+      fault_(options.fault),
+      replyDelayMs_(options.replyDelayMs) {}
+
+CommandServer::~CommandServer() { stop(); }
+
+bool CommandServer::start() {
+    if ((thread_.joinable() && !stopping_.load()) || refusingSocket_.valid()) {
+        std::fprintf(stderr, "sensorsim: command server already started\n");
+        return false;
+    }
+    stop();  // joins a thread that a handler asked to end
+    if (!interpreter_.configured()) {
+        std::fprintf(stderr, "sensorsim: bad firmware version '%s'\n", options_.fwVersion.c_str());
+        return false;
+    }
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options_.tcpPort);
+    if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
+        std::fprintf(stderr, "sensorsim: bad address '%s'\n", options_.address.c_str());
+        return false;
+    }
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.valid()) {
+        std::fprintf(stderr, "sensorsim: socket: %s\n", std::strerror(errno));
+        return false;
+    }
+    int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::fprintf(stderr, "sensorsim: bind %s:%u: %s\n", options_.address.c_str(), options_.tcpPort,
+                     std::strerror(errno));
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t boundSize = sizeof bound;
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundSize) == 0) {
+        boundPort_.store(ntohs(bound.sin_port));
+    }
+    if (fault_.load() == SimFault::refuseConnection) {
+        // Bound but not listening: the kernel answers every connect with a reset.
+        refusingSocket_ = std::move(listener);
+        return true;
+    }
+    if (::listen(listener.get(), 16) != 0) {
+        std::fprintf(stderr, "sensorsim: listen: %s\n", std::strerror(errno));
+        return false;
+    }
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) {
+        std::fprintf(stderr, "sensorsim: eventfd: %s\n", std::strerror(errno));
+        return false;
+    }
+    stopping_.store(false);
+    thread_ = std::thread([this, socket = std::move(listener)]() mutable { serve(std::move(socket)); });
+    return true;
+}
+
+bool CommandServer::restartOn(const std::string& address) {
+    stop();
+    options_.address = address;
+    return start();
+}
+
+void CommandServer::stop() {
+    stopping_.store(true);
+    if (wake_.valid()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    }
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            return;  // asked from a handler on the serving thread: it ends once the handler returns
+        }
+        thread_.join();
+    }
+    wake_.reset();
+    refusingSocket_.reset();
+}
+
+std::vector<std::vector<std::uint8_t>> CommandServer::telegrams() const {
+    std::lock_guard lock(mutex_);
+    return telegrams_;
+}
+
+void CommandServer::setCommand17Handler(std::function<void()> handler) {
+    interpreter_.setCommand17Handler(std::move(handler));
+}
+
+std::string CommandServer::deviceName() const { return interpreter_.deviceName(); }
+
+void CommandServer::serve(UniqueFd listener) {
+    std::vector<Connection> connections;
+    std::vector<std::uint8_t> buffer(kReceiveSize);
+    while (!stopping_.load()) {
+        std::vector<pollfd> fds;
+        fds.push_back({wake_.get(), POLLIN, 0});
+        bool accepting = connections.size() < kMaxConnections;
+        fds.push_back({accepting ? listener.get() : -1, POLLIN, 0});
+        for (const Connection& connection : connections) {
+            fds.push_back({connection.socket.get(), POLLIN, 0});
+        }
+        int ready = ::poll(fds.data(), fds.size(), kPollSliceMs);
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "sensorsim: poll: %s\n", std::strerror(errno));
+            return;
+        }
+        if (ready <= 0 || (fds[0].revents & POLLIN) != 0) {
+            continue;  // the loop test sees stopping_
+        }
+        // Connections first: fds[2 + i] belongs to connections[i] only until the vector changes.
+        for (std::size_t i = connections.size(); i-- > 0;) {
+            if (fds[2 + i].revents == 0) {
+                continue;
+            }
+            ssize_t received = ::recv(connections[i].socket.get(), buffer.data(), buffer.size(), 0);
+            if (received <= 0) {
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            handleReceived(connections[i], std::span(buffer.data(), static_cast<std::size_t>(received)));
+            if (stopping_.load()) {
+                return;
+            }
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (accepted.valid()) {
+                connections_.fetch_add(1);
+                if (fault_.load() != SimFault::refuseConnection) {
+                    connections.push_back(Connection{std::move(accepted), {}});
+                }
+            }
+        }
+    }
+}
+
+void CommandServer::handleReceived(Connection& connection, std::span<const std::uint8_t> received) {
+    while (!received.empty() && !stopping_.load()) {
+        std::size_t length = CommandInterpreter::firstTelegramLength(received);
+        std::span<const std::uint8_t> telegram = received.first(length);
+        received = received.subspan(length);
+        {
+            std::lock_guard lock(mutex_);
+            telegrams_.emplace_back(telegram.begin(), telegram.end());
+        }
+        if (auto reply =
+                interpreter_.execute(connection.session, telegram, fault_.load() == SimFault::wrongEcho)) {
+            sendReply(connection, std::move(*reply));
+        }
+    }
+}
+
+void CommandServer::sendReply(Connection& connection, std::vector<std::uint8_t> reply) {
+    const SimFault fault = fault_.load();
+    if (fault == SimFault::noReply) {
+        return;
+    }
+    if (fault == SimFault::shortReply && !reply.empty()) {
+        reply.pop_back();
+    }
+    if (int delay = replyDelayMs_.load(); delay > 0 && !waitOrStop(delay)) {
+        return;
+    }
+    if (reply.empty()) {
+        return;
+    }
+    // One send per reply: the tool takes a reply with a single receive.
+    ssize_t sent = ::send(connection.socket.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(reply.size())) {
+        std::fprintf(stderr, "sensorsim: reply of %zu bytes not sent whole (%zd)\n", reply.size(), sent);
+    }
+}
+
+bool CommandServer::waitOrStop(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        // Rounded up: a truncated remainder would end the wait up to a millisecond early.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        pollfd wake{wake_.get(), POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) {
+            return false;
+        }
+    }
+}

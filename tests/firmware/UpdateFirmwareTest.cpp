@@ -1,0 +1,186 @@
+// The update worker with images put straight into firmwareFiles and a UID into sensorInfo; images that
+// pass the checks are served on a loopback port and fetched with curl.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "firmware/FirmwarePackage.h"
+#include "firmware/UpdateFirmware.h"
+#include "net/SensorIdentity.h"
+#include "net/platform/UdpSocket.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+FirmwareFile image(const std::string& name, std::uint64_t size, const std::string& type = "bin",
+                   const std::string& device = "PROFINET", const std::string& ui = "0x11111111,0x8a1b2c3d") {
+    FirmwareFile file;
+    file.name = name;
+    file.type = type;
+    file.device = device;
+    file.ui = ui;
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[size ? size : 1]);
+    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    file.data = bytes;
+    file.size = size;
+    return file;
+}
+
+std::vector<std::string> messages(GUIProgress& progress) {
+    std::vector<std::string> lines;
+    for (std::int32_t i = 0; i < progress.messageCount(); ++i) lines.push_back(progress.message(i));
+    return lines;
+}
+
+class UpdateFirmwareTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        firmwareFiles.clear();
+        sensorInfo = SensorInfo{};
+        sensorInfo.uid = "0x8a1b2c3d";
+        settings.listen = UdpEndpoint{ipv4FromText("127.0.0.1"), 0};
+        settings.transferPort = 0;
+        settings.requestTimeout = 10s;
+    }
+    void TearDown() override { firmwareFiles.clear(); }
+
+    // Runs the worker as the update page does; returns its log.
+    std::vector<std::string> update(const std::string& name, bool skipUiCheck = false) {
+        progress.running = true;
+        std::thread worker([&] { updateFirmware(name, skipUiCheck, &progress, settings); });
+        worker.join();
+        return messages(progress);
+    }
+
+    // Runs the worker and fetches the image with curl once it listens; returns the bytes fetched.
+    std::string updateAndFetch(const std::string& name, bool skipUiCheck = false) {
+        progress.running = true;
+        std::thread worker([&] { updateFirmware(name, skipUiCheck, &progress, settings); });
+        // The listener takes a free port and names it in its fifth line.
+        const std::string listening = "Listening to port ";
+        for (int i = 0; i < 2500 && progress.messageCount() < 5; ++i) std::this_thread::sleep_for(2ms);
+        std::string fetched;
+        const std::string line = progress.message(4);
+        if (line.rfind(listening, 0) == 0) {
+            const std::string port = line.substr(listening.size());
+            // ctest runs the cases of this file side by side in one working directory.
+            const std::string output = "fetched-" + std::to_string(getpid()) + "-" + name;
+            const std::string command = "curl -s --max-time 10 --tftp-no-options -o " + output +
+                                        " tftp://127.0.0.1:" + port + "/TestFile1.a51";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            std::ifstream in(output, std::ios::binary);
+            fetched.assign(std::istreambuf_iterator<char>(in), {});
+            std::remove(output.c_str());
+        } else {
+            ADD_FAILURE() << "the server did not listen";
+            progress.running = false;
+        }
+        worker.join();
+        return fetched;
+    }
+
+    GUIProgress progress;
+    TftpServerSettings settings;
+};
+
+std::string bytesOf(const FirmwareFile& file) {
+    return std::string(reinterpret_cast<const char*>(file.data.get()), file.size);
+}
+
+TEST_F(UpdateFirmwareTest, ServesAMatchingImageAndEndsWithDone) {
+    firmwareFiles = {image("other.bin", 100), image("main.bin", 5160)};
+    EXPECT_EQ(updateAndFetch("main.bin"), bytesOf(firmwareFiles[1]));
+    const auto lines = messages(progress);
+    EXPECT_EQ(lines.front(), "=TFTP Protocol - Server Side=");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"Download successful", "firmware update successful", "server stopped",
+                                        "DONE"}));
+    EXPECT_EQ(progress.max(), 10);
+    EXPECT_EQ(progress.position(), 11);
+    EXPECT_FALSE(progress.running);
+}
+
+TEST_F(UpdateFirmwareTest, ServesWithoutAnIdentityWhenTheUidCheckIsSkipped) {
+    sensorInfo.uid.clear();
+    firmwareFiles = {image("main.bin", 700)};
+    EXPECT_EQ(updateAndFetch("main.bin", true), bytesOf(firmwareFiles[0]));
+    EXPECT_EQ(messages(progress).back(), "DONE");
+}
+
+struct RefusalCase {
+    const char* name;
+    FirmwareFile file;
+    std::string sensorUid;
+    std::vector<std::string> log;
+    std::int32_t max;
+};
+
+class Refusal : public UpdateFirmwareTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Nothing is served: the log holds the check's line (if any) and "DONE", and `running` is clear.
+TEST_P(Refusal, LogsTheReasonThenDone) {
+    const auto& param = GetParam();
+    sensorInfo.uid = param.sensorUid;
+    firmwareFiles = {param.file};
+    EXPECT_EQ(update("main.bin"), param.log);
+    EXPECT_EQ(progress.max(), param.max);
+    EXPECT_FALSE(progress.running);
+}
+
+const std::string uidLine = "fw file doesn't support connected sensor. ErrorCode 0x554944";
+const std::string deviceLine = "fw file doesn't support connected sensor. ErrorCode 0x424C4944";
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, Refusal,
+    ::testing::Values(
+        RefusalCase{"UidInUpperCase",
+                    image("main.bin", 5160, "bin", "PROFINET", "0x8A1B2C3D"),
+                    "0x8a1b2c3d",
+                    {uidLine, "DONE"},
+                    10},
+        RefusalCase{"UidNotListed",
+                    image("main.bin", 1032, "bin", "PROFINET", "0x11111111"),
+                    "0x8a1b2c3d",
+                    {uidLine, "DONE"},
+                    2},
+        RefusalCase{"NoIdentityRead", image("main.bin", 1032), "", {uidLine, "DONE"}, 2},
+        RefusalCase{"ShortUid", image("main.bin", 1032, "bin", "PROFINET", "0x"), "0x", {uidLine, "DONE"}, 2},
+        RefusalCase{"DeviceWithTrailingBlank",
+                    image("main.bin", 1032, "bin", "PROFINET "),
+                    "0x8a1b2c3d",
+                    {deviceLine, "DONE"},
+                    2},
+        RefusalCase{"DeviceInLowerCase",
+                    image("main.bin", 1032, "bin", "profinet"),
+                    "0x8a1b2c3d",
+                    {deviceLine, "DONE"},
+                    2},
+        RefusalCase{"TypeInUpperCase", image("main.bin", 1032, "BIN"), "0x8a1b2c3d", {"DONE"}, 2},
+        RefusalCase{"NameNotInPackage", image("other.bin", 1032), "0x8a1b2c3d", {"DONE"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFirmwareTest, TakesTheFirstOfTwoImagesOfTheSameName) {
+    firmwareFiles = {image("main.bin", 5160, "hex"), image("main.bin", 516 * 3, "bin")};
+    EXPECT_EQ(update("main.bin"), std::vector<std::string>{"DONE"});
+    EXPECT_EQ(progress.max(), 10);
+}
+
+TEST_F(UpdateFirmwareTest, EndsWithTheServersErrorLineAndDoneWhenTheSensorNeverAsks) {
+    settings.requestTimeout = 300ms;
+    firmwareFiles = {image("main.bin", 1000)};
+    const auto lines = update("main.bin");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error: No read request arrived. The server stops waiting.");
+    EXPECT_EQ(lines.back(), "DONE");
+    EXPECT_FALSE(progress.running);
+}
+}  // namespace

@@ -1,0 +1,109 @@
+#include "net/GUIProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/MacAddress.h"
+#include "net/SensorInfo.h"
+
+// Holds a progress object's lock from a thread of its own, as a stuck writer would.
+class GUIProgressLockHolder {
+  public:
+    GUIProgressLockHolder(GUIProgress& progress, std::chrono::milliseconds hold) {
+        std::promise<void> locked;
+        auto taken = locked.get_future();
+        holder = std::thread([&progress, hold, &locked] {
+            std::lock_guard lock(progress.mutex);
+            locked.set_value();
+            std::this_thread::sleep_for(hold);
+        });
+        taken.wait();
+    }
+    ~GUIProgressLockHolder() { holder.join(); }
+
+  private:
+    std::thread holder;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GUIProgress, StartsEmptyAndStopped) {
+    GUIProgress progress;
+    EXPECT_EQ(progress.messageCount(), 0);
+    EXPECT_EQ(progress.position(), 0);
+    EXPECT_EQ(progress.max(), 0);
+    EXPECT_FALSE(progress.running);
+}
+
+TEST(GUIProgress, KeepsMessagesInOrderAndValues) {
+    GUIProgress progress;
+    progress.addMessage("one");
+    progress.addMessage("two");
+    progress.addMessage("three");
+    progress.setMax(120);
+    progress.setPosition(7);
+    ASSERT_EQ(progress.messageCount(), 3);
+    EXPECT_EQ(progress.message(0), "one");
+    EXPECT_EQ(progress.message(1), "two");
+    EXPECT_EQ(progress.message(2), "three");
+    EXPECT_EQ(progress.message(3), "");
+    EXPECT_EQ(progress.message(-1), "");
+    EXPECT_EQ(progress.max(), 120);
+    EXPECT_EQ(progress.position(), 7);
+}
+
+TEST(GUIProgress, MembersGiveUpWhileAnotherThreadHoldsTheLock) {
+    GUIProgress progress;
+    progress.addMessage("kept");
+    progress.setMax(5);
+    progress.setPosition(3);
+    {
+        GUIProgressLockHolder holder(progress, 1500ms);
+        const auto start = std::chrono::steady_clock::now();
+        progress.addMessage("dropped");
+        progress.setMax(99);
+        progress.setPosition(98);
+        EXPECT_EQ(progress.messageCount(), 0);
+        EXPECT_EQ(progress.message(0), "");
+        EXPECT_EQ(progress.max(), 0);
+        EXPECT_EQ(progress.position(), 0);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        // Seven members, each waiting its 100 ms once.
+        EXPECT_GE(waited, 7 * 95ms);
+        EXPECT_LT(waited, 7 * 100ms + 700ms);
+    }
+    ASSERT_EQ(progress.messageCount(), 1);
+    EXPECT_EQ(progress.message(0), "kept");
+    EXPECT_EQ(progress.max(), 5);
+    EXPECT_EQ(progress.position(), 3);
+}
+
+TEST(GUIProgress, SetPositionCallsTheInstalledPumpEvenWithoutTheLock) {
+    static std::atomic<int> pumped{0};
+    GUIProgress::setMessagePump([] { pumped.fetch_add(1); });
+    GUIProgress progress;
+    progress.setPosition(1);
+    {
+        GUIProgressLockHolder holder(progress, 300ms);
+        progress.setPosition(2);
+    }
+    GUIProgress::setMessagePump(nullptr);
+    progress.setPosition(3);
+    EXPECT_EQ(pumped.load(), 2);
+    EXPECT_EQ(progress.position(), 3);
+}
+
+TEST(MacAddress, SpellsBytesAsUpperCaseHex) {
+    EXPECT_EQ(MacAddress({0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}).text, "0A:0B:0C:0D:0E:0F");
+    EXPECT_EQ(MacAddress({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}).text, "00:1A:2B:3C:4D:5E");
+    const MacAddress empty;
+    EXPECT_EQ(empty.text, "");
+    EXPECT_EQ(empty.bytes, (std::array<std::uint8_t, 6>{}));
+}
+
+}  // namespace

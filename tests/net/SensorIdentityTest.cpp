@@ -1,0 +1,282 @@
+#include "net/SensorIdentity.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/net/LoopbackAddress.h"
+#include "tests/net/ScriptedPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = ScriptedPeer::Answer;
+using Clock = std::chrono::steady_clock;
+
+Bytes built(void (*build)(std::uint8_t*, std::int32_t&)) {
+    std::uint8_t request[1024];
+    std::int32_t length = -1;
+    build(request, length);
+    return Bytes(request, request + length);
+}
+
+std::vector<std::string> messagesOf(GUIProgress& progress) {
+    std::vector<std::string> messages;
+    for (std::int32_t i = 0; i < progress.messageCount(); ++i) messages.push_back(progress.message(i));
+    return messages;
+}
+
+TEST(SensorIdentity, FixedTelegramsCarryTheirBytes) {
+    EXPECT_EQ(built(buildUidRequest), (Bytes{0x01, 0x01, 0x01, 0x00}));
+    EXPECT_EQ(built(buildFwVersionRequest), (Bytes{0x01, 0x0E, 0x00}));
+    EXPECT_EQ(built(buildItemNumberRequest), (Bytes{0x01, 0x02, 0x00, 0x5D, 0x04, 0x00}));
+    EXPECT_EQ(built(buildSerialNumberRequest), (Bytes{0x01, 0x02, 0x00, 0x61, 0x04, 0x00}));
+    EXPECT_EQ(built(buildDeviceNameRequest), (Bytes{0x01, 0x17, 0x00}));
+    EXPECT_EQ(built(buildFAddressRequest), (Bytes{0x01, 0x02, 0x58, 0x00, 0x02, 0x00}));
+
+    std::uint8_t request[1024];
+    std::int32_t length = 0;
+    buildWriteDeviceNameRequest(request, length, "sensor-1");
+    EXPECT_EQ(Bytes(request, request + length),
+              (Bytes{0x01, 0x18, 0x73, 0x65, 0x6E, 0x73, 0x6F, 0x72, 0x2D, 0x31, 0x00}));
+    buildWriteDeviceNameRequest(request, length, std::string(1021, 'n'));
+    EXPECT_EQ(length, 1024);
+    buildWriteDeviceNameRequest(request, length, std::string(1022, 'n'));
+    EXPECT_EQ(length, 0);
+    buildWriteFAddressRequest(request, length, 300);
+    EXPECT_EQ(Bytes(request, request + length), (Bytes{0x01, 0x03, 0x58, 0x00, 0x02, 0x2C, 0x01, 0x00}));
+    buildWriteFAddressRequest(request, length, 0x12345);
+    EXPECT_EQ(Bytes(request, request + length), (Bytes{0x01, 0x03, 0x58, 0x00, 0x02, 0x45, 0x23, 0x00}));
+}
+
+// A sensor whose replies carry the values of the decoding examples behind leading bytes of no meaning.
+Answer exampleSensor(const Bytes& telegram, const Bytes& fAddressReply) {
+    if (telegram == Bytes{0x01, 0x01, 0x01, 0x00}) return Answer::reply({0x01, 0x81, 0x78, 0x56, 0x34, 0x12});
+    if (telegram == Bytes{0x01, 0x0E, 0x00}) return Answer::reply({0x01, 0x8E, 0x04, 0x03, 0x02, 0x01});
+    if (telegram == Bytes{0x01, 0x02, 0x00, 0x5D, 0x04, 0x00})
+        return Answer::reply({0x01, 0x82, 0x00, 0x5D, 0x04, 0xFF, 0xFF, 0xFF, 0xFF});
+    if (telegram == Bytes{0x01, 0x02, 0x00, 0x61, 0x04, 0x00})
+        return Answer::reply({0x01, 0x82, 0x00, 0x61, 0x04, 0x00, 0x00, 0x00, 0x80});
+    if (telegram == Bytes{0x01, 0x17, 0x00}) return Answer::reply({0x01, 0x97, 0x73, 0x65, 0x6E, 0x73});
+    if (telegram == Bytes{0x01, 0x02, 0x58, 0x00, 0x02, 0x00}) return Answer::reply(fAddressReply);
+    return Answer::silence();
+}
+
+struct FAddressCase {
+    const char* name;
+    Bytes reply;
+    std::int32_t fAddress;
+};
+
+void PrintTo(const FAddressCase& c, std::ostream* out) { *out << c.name; }
+
+class IdentityDecoding : public testing::TestWithParam<FAddressCase> {};
+
+TEST_P(IdentityDecoding, FollowsTheReplyLayouts) {
+    const std::string address = uniqueLoopbackAddress();
+    const Bytes fReply = GetParam().reply;
+    ScriptedPeer sensor(address, TcpHandler::commandPort,
+                        [&fReply](const Bytes& telegram) { return exampleSensor(telegram, fReply); });
+    GUIProgress progress;
+    progress.running = true;
+    EXPECT_TRUE(getSensorInfo(address, &progress));
+    EXPECT_FALSE(progress.running);
+    EXPECT_EQ(sensorIp, address);
+    EXPECT_EQ(sensorInfo.uid, "0x12345678");
+    EXPECT_EQ(sensorInfo.fwVersion, "1.2.3.4");
+    EXPECT_EQ(sensorInfo.itemNumber, "-1");
+    EXPECT_EQ(sensorInfo.serialNumber, "-2147483648");
+    EXPECT_EQ(sensorInfo.deviceName, "sens");
+    EXPECT_EQ(sensorInfo.fAddress, GetParam().fAddress);
+    EXPECT_EQ(sensorInfo.mac.text, "");
+    EXPECT_EQ(messagesOf(progress),
+              (std::vector<std::string>{"gsi: start", "gsi: tcphandler created", "gsi: actual routine",
+                                        "gsi: getuid finished", "gsi: get fw version finished",
+                                        "gsi: get item number finished", "gsi: get serial number finished",
+                                        "gsi: get device name finished", "gsi: get f address finished"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SensorIdentity, IdentityDecoding,
+    testing::Values(FAddressCase{"SevenByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00}, 42},
+                    FAddressCase{"HighFAddressByte", {0, 0, 0, 0, 0, 0xFF, 0xFF}, 65535},
+                    FAddressCase{"EightByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00, 0x00}, 0},
+                    FAddressCase{"SixByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SensorIdentity, SilentSensorLeavesStartValuesAndStillEndsTrue) {
+    const std::string address = uniqueLoopbackAddress();
+    ScriptedPeer sensor(address, TcpHandler::commandPort, [](const Bytes&) { return Answer::silence(); });
+    sensorInfo = SensorInfo{};
+    sensorInfo.deviceName = "old";
+    sensorInfo.fAddress = 7;
+    GUIProgress progress;
+    testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    EXPECT_TRUE(getSensorInfo(address, &progress));
+    const auto waited = Clock::now() - start;
+    testing::internal::GetCapturedStderr();
+    // Only the first reply is waited for; the closed handler answers the other five at once.
+    EXPECT_LT(waited, 500ms);
+    EXPECT_EQ(sensorInfo.uid, "0x");
+    EXPECT_EQ(sensorInfo.fwVersion, "");
+    EXPECT_EQ(sensorInfo.itemNumber, "0");
+    EXPECT_EQ(sensorInfo.serialNumber, "0");
+    EXPECT_EQ(sensorInfo.deviceName, "");
+    EXPECT_EQ(sensorInfo.fAddress, 0);
+    EXPECT_EQ(sensor.telegrams().size(), 1u);
+}
+
+TEST(SensorIdentity, FailedConnectKeepsSensorInfoAndStillSetsSensorIp) {
+    SensorInfo before;
+    before.uid = "0x0badcafe";
+    before.fwVersion = "1.0.0.0";
+    before.itemNumber = "1";
+    before.serialNumber = "2";
+    before.deviceName = "kept";
+    before.fAddress = 9;
+    sensorInfo = before;
+    sensorIp = "127.0.0.1";
+    const std::string nobody = uniqueLoopbackAddress();
+    GUIProgress progress;
+    progress.running = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(getSensorInfo(nobody, &progress));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(progress.running);
+    EXPECT_EQ(sensorIp, nobody);
+    const SensorInfo after = sensorInfoCopy();
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.fwVersion, before.fwVersion);
+    EXPECT_EQ(after.itemNumber, before.itemNumber);
+    EXPECT_EQ(after.serialNumber, before.serialNumber);
+    EXPECT_EQ(after.deviceName, before.deviceName);
+    EXPECT_EQ(after.fAddress, before.fAddress);
+    EXPECT_EQ(messagesOf(progress),
+              (std::vector<std::string>{"gsi: start", "gsi: tcphandler created", "gsi: ret false"}));
+}
+
+TEST(SensorIdentity, SensorInfoCopyKeepsItsValuesWhenTheRecordChanges) {
+    sensorInfo = SensorInfo{};
+    sensorInfo.deviceName = "first";
+    const SensorInfo copy = sensorInfoCopy();
+    sensorInfo.deviceName = "second";
+    EXPECT_EQ(copy.deviceName, "first");
+}
+
+struct NameCase {
+    const char* name;
+    Answer answer;
+    bool result;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class DeviceNameWrite : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DeviceNameWrite, ChecksTheStoredNameEcho) {
+    sensorIp = uniqueLoopbackAddress();
+    ScriptedPeer sensor(sensorIp, TcpHandler::commandPort, [](const Bytes&) { return GetParam().answer; });
+    testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    EXPECT_EQ(writeDeviceName("sensor-1"), GetParam().result);
+    EXPECT_GE(Clock::now() - start, 500ms);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sensor.telegrams(),
+              (std::vector<Bytes>{{0x01, 0x18, 0x73, 0x65, 0x6E, 0x73, 0x6F, 0x72, 0x2D, 0x31, 0x00}}));
+}
+
+const Bytes nameEcho{0x01, 0x98, 0x73, 0x65, 0x6E, 0x73, 0x6F, 0x72, 0x2D, 0x31};
+
+INSTANTIATE_TEST_SUITE_P(SensorIdentity, DeviceNameWrite,
+                         testing::Values(NameCase{"ExactEcho", Answer::reply(nameEcho), true},
+                                         NameCase{"EchoWithTrailingZero", Answer::reply([] {
+                                                      Bytes b = nameEcho;
+                                                      b.push_back(0);
+                                                      return b;
+                                                  }()),
+                                                  false},
+                                         NameCase{"WrongCommandByte", Answer::reply([] {
+                                                      Bytes b = nameEcho;
+                                                      b[1] = 0x18;
+                                                      return b;
+                                                  }()),
+                                                  false},
+                                         NameCase{"OtherName",
+                                                  Answer::reply({0x01, 0x98, 0x73, 0x65, 0x6E, 0x73, 0x6F,
+                                                                 0x72, 0x2D, 0x32}),
+                                                  false},
+                                         NameCase{"OneByte", Answer::reply({0x01}), false},
+                                         NameCase{"NoReply", Answer::close(), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SensorIdentity, WritesWithoutSensorSendNothingAndFail) {
+    sensorIp = uniqueLoopbackAddress();
+    testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    EXPECT_FALSE(writeDeviceName("sensor-1"));
+    EXPECT_FALSE(writeFAddress(300));
+    sendCommand17(nullptr);
+    // No settling waits without a connection.
+    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error connecting to server\nError connecting to server\nError connecting to server\n");
+}
+
+TEST(SensorIdentity, OverlongNameIsRefusedWithoutConnecting) {
+    sensorIp = uniqueLoopbackAddress();
+    ScriptedPeer sensor(sensorIp, TcpHandler::commandPort, [](const Bytes&) { return Answer::silence(); });
+    EXPECT_FALSE(writeDeviceName(std::string(1022, 'n')));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(sensor.telegrams().empty());
+}
+
+struct FAddressWriteCase {
+    const char* name;
+    Bytes reply;
+    bool result;
+};
+
+void PrintTo(const FAddressWriteCase& c, std::ostream* out) { *out << c.name; }
+
+class FAddressWrite : public testing::TestWithParam<FAddressWriteCase> {};
+
+TEST_P(FAddressWrite, SendsTheGuardFirstAndChecksTheLastTwoBytes) {
+    sensorIp = uniqueLoopbackAddress();
+    const Bytes reply = GetParam().reply;
+    ScriptedPeer sensor(sensorIp, TcpHandler::commandPort, [&reply](const Bytes& telegram) {
+        if (telegram.size() > 5 && telegram[5] == 0xA5)
+            return Answer::reply({0x00, 0x00, 0x04, 0xA5, 0x5A, 0xC3, 0x3C});
+        return reply.empty() ? Answer::silence() : Answer::reply(reply);
+    });
+    testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    EXPECT_EQ(writeFAddress(300), GetParam().result);
+    EXPECT_GE(Clock::now() - start, 400ms);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sensor.telegrams(), (std::vector<Bytes>{{0x01, 0x03, 0x00, 0x00, 0x04, 0xA5, 0x5A, 0xC3, 0x3C},
+                                                      {0x01, 0x03, 0x58, 0x00, 0x02, 0x2C, 0x01, 0x00}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SensorIdentity, FAddressWrite,
+    testing::Values(FAddressWriteCase{"FullEcho", {0x58, 0x00, 0x02, 0x2C, 0x01}, true},
+                    FAddressWriteCase{"AnyReplyEndingInTheValue", {0x2C, 0x01}, true},
+                    FAddressWriteCase{"OtherValue", {0x58, 0x00, 0x02, 0x2A, 0x00}, false},
+                    FAddressWriteCase{"OneByte", {0x2C}, false}, FAddressWriteCase{"NoReply", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SensorIdentity, SendCommand17SendsTheTwoBytesAndWaitsForNothing) {
+    sensorIp = uniqueLoopbackAddress();
+    ScriptedPeer sensor(sensorIp, TcpHandler::commandPort, [](const Bytes&) { return Answer::silence(); });
+    GUIProgress progress;
+    const auto start = Clock::now();
+    sendCommand17(&progress);
+    EXPECT_LT(Clock::now() - start, 200ms);
+    for (int i = 0; i < 100 && sensor.telegrams().empty(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sensor.telegrams(), (std::vector<Bytes>{{0x01, 0x11}}));
+    EXPECT_EQ(progress.messageCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "net/TcpHandler.h"
+#include "tests/net/SimulatedSensor.h"
+#include "tests/net/TestWorkingDirectory.h"
+
+// The command client against the simulated sensor over real TCP.
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+SimOptions withFault(SimFault fault) {
+    SimOptions options;
+    options.fault = fault;
+    return options;
+}
+
+TEST(TcpHandlerWithSensor, DumpErrorLogReadsTheLogInAddressOrderAndWritesElogBinary) {
+    const TestWorkingDirectory folder;
+    SimulatedSensor sim;
+    Bytes log(2048);
+    for (std::size_t i = 0; i < log.size(); ++i) log[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    ASSERT_TRUE(sim.sensor.memory().loadErrorLog(log));
+
+    Bytes dump;
+    {
+        TcpHandler handler(sim.address(), TcpHandler::commandPort);
+        ASSERT_EQ(handler.status(), 0);
+        dump = handler.dumpErrorLog();
+    }
+    EXPECT_EQ(dump, log);
+    std::ifstream file("elog.binary", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(file), {}), log);
+
+    std::vector<Bytes> expected{{0x01, 0x15}};
+    for (int offset = 0; offset < 2048; offset += 5) {
+        const int address = 0x1000 + offset;
+        expected.push_back({0x01, 0x02, static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address & 0xFF), 0x05});
+    }
+    expected.push_back({0x01, 0x16});
+    EXPECT_EQ(expected.size(), 412u);
+    // The closing 01 16 gets no reply, so the sensor may still be taking it in.
+    for (int i = 0; i < 200 && sim.server().telegrams().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sim.server().telegrams(), expected);
+}
+
+TEST(TcpHandlerWithSensor, SilentSensorClosesTheHandlerAtTheFirstTelegram) {
+    SimulatedSensor sim(withFault(SimFault::noReply));
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    ASSERT_EQ(handler.status(), 0);
+    testing::internal::CaptureStderr();
+    std::uint8_t output[5] = {};
+    auto start = Clock::now();
+    EXPECT_EQ(handler.readMemory(0x1000, output, 5), -2);
+    EXPECT_GE(Clock::now() - start, 240ms);
+    start = Clock::now();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(handler.readMemory(0x1000, output, 5), -2);
+    EXPECT_LT(Clock::now() - start, 200ms);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sim.server().telegrams().size(), 1u);
+}
+
+TEST(TcpHandlerWithSensor, ReplyWithinTheTimeOutIsTakenAndALaterOneIsNot) {
+    SimOptions options;
+    options.replyDelayMs = 100;
+    SimulatedSensor sim(options);
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    std::uint8_t output[4] = {};
+    EXPECT_EQ(handler.readMemory(0x005D, output, 4), 0);
+    EXPECT_EQ(Bytes(output, output + 4), (Bytes{0x39, 0x30, 0x00, 0x00}));
+
+    sim.server().setReplyDelayMs(400);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(handler.readMemory(0x005D, output, 4), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connection closed by server\n");
+}
+
+TEST(TcpHandlerWithSensor, MemoryWritesAreEchoedAndReadBack) {
+    SimulatedSensor sim;
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    const std::uint8_t data[] = {0x80, 0xFF, 0x00, 0x7E};
+    EXPECT_EQ(handler.writeMemory(0x0200, data, 4), 0);
+    std::uint8_t output[4] = {};
+    EXPECT_EQ(handler.readMemory(0x0200, output, 4), 0);
+    EXPECT_EQ(Bytes(output, output + 4), Bytes(data, data + 4));
+    EXPECT_EQ(sim.sensor.memory().read(0x0200, 4), Bytes(data, data + 4));
+}
+
+TEST(TcpHandlerWithSensor, GuardedMemoryNeedsUnlockWrite) {
+    SimulatedSensor sim;
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    const std::uint8_t value[] = {0x2C, 0x01};
+    EXPECT_EQ(handler.writeMemory(0x5800, value, 2), -5);  // echoes the unchanged value
+    EXPECT_EQ(sim.sensor.memory().fAddress(), 42);
+    EXPECT_EQ(handler.unlockWrite(), 0);
+    EXPECT_EQ(handler.writeMemory(0x5800, value, 2), 0);
+    EXPECT_EQ(sim.sensor.memory().fAddress(), 300);
+}
+
+struct FaultCase {
+    const char* name;
+    SimFault fault;
+    std::int32_t readResult;
+    std::int32_t writeResult;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class MemoryFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(MemoryFault, GivesTheResultCode) {
+    SimulatedSensor sim(withFault(GetParam().fault));
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    std::uint8_t output[4] = {};
+    const std::uint8_t data[] = {1, 2};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(handler.readMemory(0x005D, output, 4), GetParam().readResult);
+    EXPECT_EQ(handler.writeMemory(0x0300, data, 2), GetParam().writeResult);
+    testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpHandlerWithSensor, MemoryFault,
+                         testing::Values(FaultCase{"WrongEcho", SimFault::wrongEcho, -5, -5},
+                                         // The read takes what came: its last data byte reads as 0.
+                                         FaultCase{"ShortReply", SimFault::shortReply, 0, -2},
+                                         FaultCase{"NoReply", SimFault::noReply, -2, -2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TcpHandlerWithSensor, RefusedConnectionGivesStatusOne) {
+    SimulatedSensor sim(withFault(SimFault::refuseConnection));
+    testing::internal::CaptureStderr();
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error connecting to server\n");
+    EXPECT_EQ(handler.status(), 1);
+}
+
+TEST(TcpHandlerWithSensor, ManyConnectionsInARow) {
+    SimulatedSensor sim;
+    for (int i = 0; i < 20; ++i) {
+        TcpHandler handler(sim.address(), TcpHandler::commandPort);
+        std::uint8_t output[4] = {};
+        ASSERT_EQ(handler.readMemory(0x0061, output, 4), 0);
+        ASSERT_EQ(output[0] | output[1] << 8 | output[2] << 16, 678901);
+    }
+}
+
+}  // namespace

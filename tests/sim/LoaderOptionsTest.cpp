@@ -1,0 +1,44 @@
+// The loader's command-line options: values taken, bad values refused with the usage.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/SimOptions.h"
+
+namespace {
+SimOptions parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "sensorsim");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return parseSimOptions(static_cast<int>(arguments.size()), argv.data());
+}
+}  // namespace
+
+TEST(LoaderOptions, TakesPathAndFault) {
+    const SimOptions options =
+        parse({"--image-path", "out/image.bin", "--loader-fault=drop-acks", "--loader-drop-acks", "6"});
+    EXPECT_EQ(options.imagePath, "out/image.bin");
+    EXPECT_EQ(options.loaderFault, LoaderFault::dropAcks);
+    EXPECT_EQ(options.loaderDropAcks, 6);
+    EXPECT_EQ(parse({}).loaderFault, LoaderFault::none);
+}
+
+class BadLoaderOption : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadLoaderOption, IsRefusedWithTheUsage) {
+    try {
+        parse(GetParam());
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("usage: sensorsim"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadLoaderOption,
+                         ::testing::Values(std::vector<std::string>{"--image-path="},
+                                           std::vector<std::string>{"--loader-fault", "loud"},
+                                           std::vector<std::string>{"--loader-drop-acks", "0"},
+                                           std::vector<std::string>{"--loader-drop-acks", "101"}));
