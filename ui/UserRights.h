@@ -1,0 +1,5 @@
+#pragma once
+
+// Whether the process may do what the network operations need: effective root, or CAP_NET_RAW,
+// CAP_NET_ADMIN and CAP_NET_BIND_SERVICE all in its effective set. False when the rights cannot be read.
+bool isUserAdmin();
