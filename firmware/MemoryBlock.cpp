@@ -7,12 +7,16 @@ MemoryBlock::MemoryBlock(uint64_t start, uint8_t fill) : start(start), fill(fill
 void MemoryBlock::writeByte(uint64_t addr, uint8_t b) { writeBytes(addr, &b, 1); }
 
 void MemoryBlock::writeBytes(uint64_t addr, const uint8_t* bytes, uint64_t n) {
-    // An address below the block or beyond its end is a caller's error; it must never reach memory
-    // the block does not own.
-    if (n == 0 || addr < start || addr - start > data.size()) {
+    // An address below the block is a caller's error and is ignored. One beyond the end never
+    // reaches memory the block does not own: the addresses in between take the fill byte, and the
+    // bytes still land at their own addresses.
+    if (n == 0 || addr < start) {
         return;
     }
     const uint64_t offset = addr - start;
+    if (offset > data.size()) {
+        data.resize(offset, fill);
+    }
     const uint64_t inside = std::min<uint64_t>(n, data.size() - offset);
     std::copy_n(bytes, inside, data.begin() + static_cast<std::ptrdiff_t>(offset));
     // std::vector grows geometrically, so appending byte after byte stays linear.

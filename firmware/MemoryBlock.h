@@ -9,9 +9,10 @@ struct MemoryBlock {
 
     uint64_t size() const { return data.size(); }
 
-    // addr must lie in the block or one past its end; writing one past the end extends the block.
+    // addr lies in the block or one past its end; writing one past the end extends the block. An
+    // address further on pads the block with the fill byte up to it; one below the block is ignored.
     void writeByte(uint64_t addr, uint8_t b);
-    // Writes n bytes from addr on (addr in the block or one past its end), extending the block as needed.
+    // Writes n bytes from addr on, extending the block as writeByte does.
     void writeBytes(uint64_t addr, const uint8_t* bytes, uint64_t n);
     uint8_t readByte(uint64_t addr) const;
     // True when other begins exactly where this block ends.

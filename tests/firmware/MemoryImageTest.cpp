@@ -27,6 +27,16 @@ std::vector<uint8_t> readAt(MemoryImage& image, uint64_t addr, uint32_t count) {
     return out;
 }
 
+TEST(MemoryBlock, AByteBeyondTheEndLandsAtItsAddressWithFillBetween) {
+    MemoryBlock block(0x100, 0xEE);
+    block.writeByte(0x100, 1);
+    block.writeByte(0x103, 4);
+    EXPECT_EQ(block.data, (std::vector<uint8_t>{1, 0xEE, 0xEE, 4}));
+    block.writeByte(0xFF, 9);
+    EXPECT_EQ(block.data, (std::vector<uint8_t>{1, 0xEE, 0xEE, 4}));
+    EXPECT_EQ(block.readByte(0xFF), 0xEE);
+}
+
 TEST(MemoryImage, FirstWriteMakesOneBlockAndSetsTheAddressRange) {
     MemoryImage image;
     writeAt(image, 0x100, counting(16));
