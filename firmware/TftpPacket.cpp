@@ -4,10 +4,13 @@
 #include <cstring>
 
 namespace {
-// Reads two bytes as they are stored (network order kept).
+// Reads two bytes as they are stored (network order kept). A byte the datagram did not carry reads as
+// zero, as if the datagram had landed in a zeroed receive buffer.
 std::uint16_t rawField(const std::uint8_t* bytes, std::size_t length, std::size_t offset) {
-    std::uint16_t value = 0;
-    if (length >= offset + 2) std::memcpy(&value, bytes + offset, 2);
+    std::uint8_t field[2] = {};
+    if (offset < length) std::memcpy(field, bytes + offset, std::min<std::size_t>(length - offset, 2));
+    std::uint16_t value;
+    std::memcpy(&value, field, 2);
     return value;
 }
 

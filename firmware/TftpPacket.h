@@ -5,8 +5,9 @@
 #include <string>
 
 // TFTP packets as this server reads and writes them. Opcode, block number and error code hold the two
-// bytes in network byte order, as on the wire; the parsers never read past the received length, and a
-// text that the datagram does not end with a zero byte ends at the end of the datagram.
+// bytes in network byte order, as on the wire; the parsers never read past the received length: a field
+// byte that the datagram did not carry reads as zero, and a text that the datagram does not end with a
+// zero byte ends at the end of the datagram.
 namespace tftp {
 inline constexpr std::uint16_t opRrq = 1;
 inline constexpr std::uint16_t opWrq = 2;
@@ -45,7 +46,7 @@ struct TftpError {
     std::uint8_t messageEnd = 0;
 };
 
-// The opcode in host order; 0 for a datagram shorter than two bytes.
+// The opcode in host order.
 std::uint16_t readOpcode(const std::uint8_t* bytes, std::size_t length);
 TftpRequest parseRequest(const std::uint8_t* bytes, std::size_t length);
 TftpAck parseAck(const std::uint8_t* bytes, std::size_t length);

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"ModeUnterminated", std::string("\0\1f\0netascii", 12), 1, "f", "netascii"},
                       RequestCase{"NameUnterminated", std::string("\0\2name", 6), 2, "name", ""},
                       RequestCase{"OpcodeOnly", std::string("\0\1", 2), 1, "", ""},
-                      RequestCase{"OneByte", std::string("\1", 1), 0, "", ""},
+                      RequestCase{"OneByte", std::string("\1", 1), 0x0100, "", ""},
                       RequestCase{"Empty", std::string(), 0, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -46,8 +46,11 @@ TEST(TftpPacket, ReadsAckAndErrorFieldsBigEndian) {
     const auto ack = bytes(std::string("\0\4\1\2", 4));
     EXPECT_EQ(readOpcode(ack.data(), ack.size()), 4);
     EXPECT_EQ(fromNetwork16(parseAck(ack.data(), ack.size()).block), 0x0102);
+    // Bytes a short datagram did not carry read as zero.
     const auto shortAck = bytes(std::string("\0\4\1", 3));
-    EXPECT_EQ(parseAck(shortAck.data(), shortAck.size()).block, 0);
+    EXPECT_EQ(fromNetwork16(parseAck(shortAck.data(), shortAck.size()).block), 0x0100);
+    const auto opcodeOnly = bytes(std::string("\0\4", 2));
+    EXPECT_EQ(parseAck(opcodeOnly.data(), opcodeOnly.size()).block, 0);
 
     const auto error = bytes(std::string("\0\5\0\1no room", 11));
     const TftpError parsed = parseError(error.data(), error.size());
