@@ -56,7 +56,9 @@ std::array<std::uint8_t, 4> firmwareVersionBytes(std::string_view text) {
             if (i >= text.size() || text[i] != '.') break;
             ++i;
         }
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        // Like "%d": any white space (C locale) may stand before a number, none between sign and digits.
+        while (i < text.size() && std::string_view(" \t\n\v\f\r").find(text[i]) != std::string_view::npos)
+            ++i;
         bool negative = false;
         if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
         if (i >= text.size() || text[i] < '0' || text[i] > '9') break;

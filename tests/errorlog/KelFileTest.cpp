@@ -130,7 +130,8 @@ struct FirmwareCase {
     const char* readBack;
 };
 
-void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+// Quoted with escapes, so that white space in a case stays readable in the test's name.
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
 
 class KelFirmwareVersion : public testing::TestWithParam<FirmwareCase> {};
 
@@ -150,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KelFirmwareVersion,
                                          // Hex parts of the identity read-out: parts from the first
                                          // non-decimal one on are written as 0.
                                          FirmwareCase{"2.10.a.0", {2, 10, 0, 0}, "2.10.0.0"},
+                                         FirmwareCase{" 1. 2.\t0.\n15", {1, 2, 0, 15}, "1.2.0.15"},
+                                         FirmwareCase{"1 .2.0.15", {1, 0, 0, 0}, "1.0.0.0"},
+                                         FirmwareCase{"1.2.- 3.4", {1, 2, 0, 0}, "1.2.0.0"},
                                          FirmwareCase{"", {0, 0, 0, 0}, "0.0.0.0"}));
 
 TEST(KelHeader, VersionOneReadsWithoutIdentity) {
