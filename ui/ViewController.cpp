@@ -25,8 +25,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QUrl>
-#include <QWebEngineView>
 
 #include "ui/AboutForm.h"
 #include "ui/Crc.h"
@@ -34,6 +32,7 @@
 #include "ui/FormFont.h"
 #include "ui/StelvaneApplication.h"
 #include "ui/TextConversion.h"
+#include "ui/WebViewModule.h"
 
 TStelvaneForm* StelvaneForm = nullptr;
 std::uint32_t hostIp = 0;
@@ -467,14 +466,16 @@ void TStelvaneForm::AboutMenuOnClick(QObject*) {
 
 void TStelvaneForm::NavigateStatusPage() {
     const std::string url = "http://" + selectedDeviceIp + "/data.shtml";
+    // Loaded once for the life of the process; a failed load is tried again on the next navigation.
+    static const WebViewModule webView;
     if (!WebBrowser1) {
-        WebBrowser1 = new QWebEngineView(StatusTab);
+        WebBrowser1 = webView.create(StatusTab);
         WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
         WebBrowser1->setGeometry(WebBrowserPlace->geometry());
         WebBrowserPlace->hide();
         WebBrowser1->show();
     }
-    WebBrowser1->load(QUrl(QString::fromLocal8Bit(url)));
+    webView.load(WebBrowser1, QString::fromLocal8Bit(url));
 }
 
 namespace {

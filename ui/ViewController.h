@@ -31,7 +31,6 @@ class QStackedWidget;
 class QStatusBar;
 class QTableWidget;
 class QTreeWidget;
-class QWebEngineView;
 class QWidget;
 
 // The main window: page tree, card panel, bottom row (adapter, device address, node), status bar and
@@ -104,11 +103,11 @@ class TStelvaneForm : public QMainWindow {
     QPushButton* DemoBtn1 = nullptr;
     QPushButton* DemoBtn2 = nullptr;
 
-    // Card "Status". The web view starts Chromium (about 0.35 s and 200 MiB), so it is made when the card
-    // is first navigated; WebBrowserPlace marks where it goes.
+    // Card "Status". The web view starts Chromium (about 0.35 s and 200 MiB), so it is made, from the web
+    // view module, when the card is first navigated; WebBrowserPlace marks where it goes.
     QWidget* StatusTab = nullptr;
     QWidget* WebBrowserPlace = nullptr;
-    QWebEngineView* WebBrowser1 = nullptr;
+    QWidget* WebBrowser1 = nullptr;
     QPushButton* ReloadWebviewBtn = nullptr;
 
     // Main menu.

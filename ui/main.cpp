@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
     }
     // Chromium's sandbox refuses to start as root and takes the whole process with it.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    // The web view, made later, shares OpenGL contexts with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No AA_ShareOpenGLContexts: it would set up OpenGL at start; the web view module does so on first use.
 
     StelvaneApplication application(argc, argv);
     application.setFont(formFont());

@@ -15,7 +15,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
-#include <QWebEngineView>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -156,7 +155,7 @@ class MainWindowTest : public QObject {
         QVERIFY(debugProgress && debugProgress->running);
         // The web view is made on first navigation only.
         QVERIFY(!form->WebBrowser1);
-        QVERIFY(!form->findChild<QWebEngineView*>());
+        QVERIFY(!form->findChild<QWidget*>("WebBrowser1"));
     }
 
     void firstStartWithoutSettingsKeepsBuiltInCaptions() {
@@ -403,6 +402,29 @@ class MainWindowTest : public QObject {
         form->German1->trigger();
         clickNode(form->TabTreeView, "Error Log");
         QCOMPARE(form->Tabs->currentWidget(), form->ErrorLogTab);
+    }
+
+    void statusCardMakesTheWebViewFromTheModuleOnce() {
+        WorkDir dir;
+        Form form(true);
+        selectedDeviceIp = "127.0.0.1";
+        clickNode(form->TabTreeView, "Status");
+        selectedDeviceIp.clear();
+        QWidget* view = form->findChild<QWidget*>("WebBrowser1");
+        QVERIFY(view);
+        QCOMPARE(view, form->WebBrowser1);
+        QCOMPARE(view->metaObject()->className(), "QWebEngineView");
+        QCOMPARE(view->parentWidget(), form->StatusTab);
+        QCOMPARE(view->geometry(), form->WebBrowserPlace->geometry());
+        QVERIFY(view->isVisible());
+        QVERIFY(!form->WebBrowserPlace->isVisible());
+        QTRY_COMPARE(view->property("url").toUrl(), QUrl("http://127.0.0.1/data.shtml"));
+        // Reloading navigates the same view again.
+        selectedDeviceIp = "127.0.0.2";
+        form->ReloadWebviewBtnClick(nullptr);
+        selectedDeviceIp.clear();
+        QCOMPARE(form->findChildren<QWidget*>("WebBrowser1").size(), 1);
+        QTRY_COMPARE(view->property("url").toUrl(), QUrl("http://127.0.0.2/data.shtml"));
     }
 
     void crcCalculatorShowsTheFormatsCrc() {

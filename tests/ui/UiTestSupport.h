@@ -75,7 +75,6 @@ inline void onNextModal(std::function<void(QWidget*)> inspect, bool* seen) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {            \
             qputenv("QT_QPA_PLATFORM", "offscreen");                     \
         }                                                                \
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);      \
         StelvaneApplication application(argc, argv);                     \
         application.setFont(formFont());                                 \
         TestClass test;                                                  \

@@ -1,0 +1,18 @@
+// The C interface of the web view module (libstelvane_webview.so), which the window loads on first use so
+// that starting the program neither loads the web engine nor sets up OpenGL.
+#pragma once
+
+class QWidget;
+
+extern "C" {
+// Makes a web view as child of parent; returns it as a plain widget owned by parent.
+using StelvaneWebViewCreate = QWidget* (*)(QWidget* parent);
+// Loads the UTF-8 url into a view made by the create function.
+using StelvaneWebViewLoad = void (*)(QWidget* view, const char* url);
+// Reloads the page shown in a view made by the create function.
+using StelvaneWebViewReload = void (*)(QWidget* view);
+}
+
+#define STELVANE_WEBVIEW_CREATE "stelvane_webview_create"
+#define STELVANE_WEBVIEW_LOAD "stelvane_webview_load"
+#define STELVANE_WEBVIEW_RELOAD "stelvane_webview_reload"
