@@ -37,6 +37,12 @@ std::string GUIProgress::message(std::int32_t index) {
     return messages[static_cast<std::size_t>(index)];
 }
 
+std::vector<std::string> GUIProgress::messagesFrom(std::int32_t first) {
+    std::unique_lock lock(mutex, lockTimeout);
+    if (!lock.owns_lock() || first < 0 || static_cast<std::size_t>(first) >= messages.size()) return {};
+    return {messages.begin() + first, messages.end()};
+}
+
 std::int32_t GUIProgress::max() {
     std::unique_lock lock(mutex, lockTimeout);
     return lock.owns_lock() ? maxValue : 0;

@@ -20,6 +20,8 @@ class GUIProgress {
     void setPosition(std::int32_t value);
     std::int32_t messageCount();
     std::string message(std::int32_t index);
+    // Every message from `first` on, under one lock (empty when the lock could not be had).
+    std::vector<std::string> messagesFrom(std::int32_t first);
     std::int32_t max();
     std::int32_t position();
 

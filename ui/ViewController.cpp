@@ -512,11 +512,22 @@ void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlai
     PollScope scope(*this, pollDepth, closePending, worker);
     while (progress.running.load() || shown < progress.messageCount()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (shown < progress.messageCount()) {
-            const std::string message = progress.message(shown);
-            if (memo) memo->appendPlainText(QString::fromLocal8Bit(message));
-            ++shown;
-            if (onMessage) onMessage(message);
+        // Everything that is waiting goes into the memo in one append: a worker that logs a line per
+        // datagram would otherwise leave the memo trailing far behind the wire.
+        const std::vector<std::string> waiting = progress.messagesFrom(shown);
+        if (!waiting.empty()) {
+            if (memo) {
+                QString lines;
+                for (const std::string& message : waiting) {
+                    if (!lines.isEmpty()) lines += QLatin1Char('\n');
+                    lines += QString::fromLocal8Bit(message);
+                }
+                memo->appendPlainText(lines);
+            }
+            for (const std::string& message : waiting) {
+                ++shown;
+                if (onMessage) onMessage(message);
+            }
         }
         if (bar) bar->setValue(progress.position());
         QCoreApplication::processEvents();

@@ -153,7 +153,7 @@ class TStelvaneForm : public QMainWindow {
     // Status page: makes the web view on first use and loads the selected device's status page.
     void NavigateStatusPage();
 
-    // The poll loop of a handler that started `worker` with `progress`: every 5 ms the next new message
+    // The poll loop of a handler that started `worker` with `progress`: every 5 ms every new message
     // becomes a line of `memo` (and is handed to `onMessage`), `bar` follows the position, and pending
     // events are processed; the worker is joined once it has cleared `running` and every message is
     // shown. `shown` counts the messages shown so far and may be kept over several workers.
