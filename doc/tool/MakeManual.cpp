@@ -73,6 +73,7 @@ void style(QTextDocument& document) {
         format.setBorderBrush(QColor(0x80, 0x80, 0x80));
         format.setCellSpacing(0);
         format.setCellPadding(3);
+        format.setHeaderRowCount(1);  // repeated at the top of each page the table runs onto
         format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         format.setTopMargin(4);
         format.setBottomMargin(8);
