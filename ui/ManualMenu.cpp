@@ -29,6 +29,8 @@ bool openDocument(QObject* owner, const QString& path) {
     opener->setProgram(QStringLiteral("xdg-open"));
     opener->setArguments({path});
     opener->setStandardInputFile(QProcess::nullDevice());
+    // What the opener says (no viewer for PDF, for example) goes to the terminal, not into a buffer.
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
     opener->start();
     if (!opener->waitForStarted()) return false;
     // The window keeps painting while the opener works.
