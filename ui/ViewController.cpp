@@ -562,6 +562,5 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {}
 void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {}
 void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {}
 void TStelvaneForm::ErrorLogSaveBtnClick(QObject*) {}
-void TStelvaneForm::Manual1Click(QObject*) {}
 void TStelvaneForm::DemoBtn1Click(QObject*) {}
 void TStelvaneForm::DemoBtn2Click(QObject*) {}
