@@ -143,19 +143,31 @@ bool getSensorInfo(std::string address, GUIProgress* progress) {
             progress->addMessage("gsi: ret false");
         } else {
             progress->addMessage("gsi: actual routine");
-            sensorInfo.uid = readUid(handler);
-            progress->addMessage("gsi: getuid finished");
-            sensorInfo.fwVersion = readFwVersion(handler);
-            progress->addMessage("gsi: get fw version finished");
-            sensorInfo.itemNumber = readItemNumber(handler);
-            progress->addMessage("gsi: get item number finished");
-            sensorInfo.serialNumber = readSerialNumber(handler);
-            progress->addMessage("gsi: get serial number finished");
-            sensorInfo.deviceName = readDeviceName(handler);
-            progress->addMessage("gsi: get device name finished");
-            sensorInfo.fAddress = readFAddress(handler);
-            progress->addMessage("gsi: get f address finished");
-            result = true;
+            // Read into a copy: a value whose reply was not whole is never shown as the sensor's.
+            SensorInfo read = sensorInfo;
+            bool whole = true;
+            auto step = [&](const char* message) {
+                whole = whole && handler.lastReplyWhole();
+                progress->addMessage(message);
+            };
+            read.uid = readUid(handler);
+            step("gsi: getuid finished");
+            read.fwVersion = readFwVersion(handler);
+            step("gsi: get fw version finished");
+            read.itemNumber = readItemNumber(handler);
+            step("gsi: get item number finished");
+            read.serialNumber = readSerialNumber(handler);
+            step("gsi: get serial number finished");
+            read.deviceName = readDeviceName(handler);
+            step("gsi: get device name finished");
+            read.fAddress = readFAddress(handler);
+            step("gsi: get f address finished");
+            if (whole) {
+                sensorInfo = read;
+                result = true;
+            } else {
+                progress->addMessage("gsi: ret false");
+            }
         }
         progress->running = false;
     }
