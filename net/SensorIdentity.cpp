@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <thread>
+#include <utility>
 #include <vector>
 
 std::string sensorIp;
@@ -145,23 +147,20 @@ bool getSensorInfo(std::string address, GUIProgress* progress) {
             progress->addMessage("gsi: actual routine");
             // Read into a copy: a value whose reply was not whole is never shown as the sensor's.
             SensorInfo read = sensorInfo;
+            const std::pair<const char*, std::function<void()>> steps[] = {
+                {"gsi: getuid finished", [&] { read.uid = readUid(handler); }},
+                {"gsi: get fw version finished", [&] { read.fwVersion = readFwVersion(handler); }},
+                {"gsi: get item number finished", [&] { read.itemNumber = readItemNumber(handler); }},
+                {"gsi: get serial number finished", [&] { read.serialNumber = readSerialNumber(handler); }},
+                {"gsi: get device name finished", [&] { read.deviceName = readDeviceName(handler); }},
+                {"gsi: get f address finished", [&] { read.fAddress = readFAddress(handler); }},
+            };
             bool whole = true;
-            auto step = [&](const char* message) {
+            for (const auto& [message, readValue] : steps) {
+                readValue();
                 whole = whole && handler.lastReplyWhole();
                 progress->addMessage(message);
-            };
-            read.uid = readUid(handler);
-            step("gsi: getuid finished");
-            read.fwVersion = readFwVersion(handler);
-            step("gsi: get fw version finished");
-            read.itemNumber = readItemNumber(handler);
-            step("gsi: get item number finished");
-            read.serialNumber = readSerialNumber(handler);
-            step("gsi: get serial number finished");
-            read.deviceName = readDeviceName(handler);
-            step("gsi: get device name finished");
-            read.fAddress = readFAddress(handler);
-            step("gsi: get f address finished");
+            }
             if (whole) {
                 sensorInfo = read;
                 result = true;
