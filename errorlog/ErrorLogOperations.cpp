@@ -1,6 +1,7 @@
 #include "errorlog/ErrorLogOperations.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "errorlog/DeviceFile.h"
@@ -9,6 +10,23 @@
 
 ErrorLog errorLog(1, true);
 std::vector<std::uint8_t> rawErrorLog;
+
+namespace {
+
+const char* failureText(std::int32_t result) {
+    switch (result) {
+        case -2:
+            return "got no reply";
+        case -3:
+            return "got an incomplete reply";
+        case -5:
+            return "was echoed with another address";
+        default:
+            return "failed";
+    }
+}
+
+}  // namespace
 
 std::vector<ErrorLogRow> readErrorLog() {
     using std::chrono::milliseconds;
@@ -19,6 +37,13 @@ std::vector<ErrorLogRow> readErrorLog() {
     // The sensor needs these pauses around the dump.
     std::this_thread::sleep_for(milliseconds(200));
     rawErrorLog = handler.dumpErrorLog();
+    if (rawErrorLog.empty()) {
+        // Rows decoded from a dump with a gap would show bytes the sensor never sent.
+        const TcpHandler::DumpFailure failure = handler.dumpFailure();
+        std::printf("Error: error log not read: the read at 0x%04X %s (%d)\n",
+                    static_cast<unsigned>(failure.address), failureText(failure.result), failure.result);
+        return {};
+    }
     std::this_thread::sleep_for(milliseconds(200));
     errorLog.setData(deviceDescription, rawErrorLog);
     std::this_thread::sleep_for(milliseconds(500));

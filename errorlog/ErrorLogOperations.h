@@ -13,8 +13,9 @@ extern ErrorLog errorLog;
 extern std::vector<std::uint8_t> rawErrorLog;
 
 // Reads and decodes the error log of the sensor at `sensorIp`. Empty when the connection fails (then
-// nothing else happens) or "pnio.dev" holds no complete description of the sensor (then the log is
-// not read).
+// nothing else happens), "pnio.dev" holds no complete description of the sensor (then the log is not
+// read) or a chunk of the dump failed (then `rawErrorLog` is empty, `errorLog` keeps the last log and an
+// "Error: " line on standard output names the chunk and why).
 std::vector<ErrorLogRow> readErrorLog();
 
 // Loads a .kel file into `errorLog`; status 0 loaded, -1 no bytes, -2 header not valid.

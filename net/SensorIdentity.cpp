@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <thread>
+#include <utility>
 #include <vector>
 
 std::string sensorIp;
@@ -143,19 +145,28 @@ bool getSensorInfo(std::string address, GUIProgress* progress) {
             progress->addMessage("gsi: ret false");
         } else {
             progress->addMessage("gsi: actual routine");
-            sensorInfo.uid = readUid(handler);
-            progress->addMessage("gsi: getuid finished");
-            sensorInfo.fwVersion = readFwVersion(handler);
-            progress->addMessage("gsi: get fw version finished");
-            sensorInfo.itemNumber = readItemNumber(handler);
-            progress->addMessage("gsi: get item number finished");
-            sensorInfo.serialNumber = readSerialNumber(handler);
-            progress->addMessage("gsi: get serial number finished");
-            sensorInfo.deviceName = readDeviceName(handler);
-            progress->addMessage("gsi: get device name finished");
-            sensorInfo.fAddress = readFAddress(handler);
-            progress->addMessage("gsi: get f address finished");
-            result = true;
+            // Read into a copy: a value whose reply was not whole is never shown as the sensor's.
+            SensorInfo read = sensorInfo;
+            const std::pair<const char*, std::function<void()>> steps[] = {
+                {"gsi: getuid finished", [&] { read.uid = readUid(handler); }},
+                {"gsi: get fw version finished", [&] { read.fwVersion = readFwVersion(handler); }},
+                {"gsi: get item number finished", [&] { read.itemNumber = readItemNumber(handler); }},
+                {"gsi: get serial number finished", [&] { read.serialNumber = readSerialNumber(handler); }},
+                {"gsi: get device name finished", [&] { read.deviceName = readDeviceName(handler); }},
+                {"gsi: get f address finished", [&] { read.fAddress = readFAddress(handler); }},
+            };
+            bool whole = true;
+            for (const auto& [message, readValue] : steps) {
+                readValue();
+                whole = whole && handler.lastReplyWhole();
+                progress->addMessage(message);
+            }
+            if (whole) {
+                sensorInfo = read;
+                result = true;
+            } else {
+                progress->addMessage("gsi: ret false");
+            }
         }
         progress->running = false;
     }

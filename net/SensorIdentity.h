@@ -21,6 +21,8 @@ void buildWriteDeviceNameRequest(std::uint8_t* request, std::int32_t& length, co
 void buildFAddressRequest(std::uint8_t* request, std::int32_t& length);
 void buildWriteFAddressRequest(std::uint8_t* request, std::int32_t& length, std::uint32_t value);
 
+// Each reader sends its telegram and decodes the reply. A reply that is not whole decodes as nothing
+// ("0x", "", "0" or 0); the handler's lastReplyWhole() then is false.
 std::string readUid(TcpHandler& handler);
 std::string readFwVersion(TcpHandler& handler);
 std::string readItemNumber(TcpHandler& handler);
@@ -28,6 +30,8 @@ std::string readSerialNumber(TcpHandler& handler);
 std::string readDeviceName(TcpHandler& handler);
 std::int32_t readFAddress(TcpHandler& handler);
 
+// Reads the six values into `sensorInfo`. False, with `sensorInfo` as it was, when the connection fails
+// or any value's reply was not whole.
 bool getSensorInfo(std::string address, GUIProgress* progress);
 SensorInfo sensorInfoCopy();
 bool writeDeviceName(std::string name);

@@ -9,8 +9,12 @@
 namespace {
 
 constexpr std::uint8_t telegramStart = 0x01;
+constexpr std::uint8_t commandUid = 0x01;
 constexpr std::uint8_t commandRead = 0x02;
 constexpr std::uint8_t commandWrite = 0x03;
+constexpr std::uint8_t commandFwVersion = 0x0E;
+constexpr std::uint8_t commandDeviceName = 0x17;
+constexpr std::uint8_t commandWriteDeviceName = 0x18;
 constexpr std::uint8_t commandLoader = 0x11;
 constexpr std::uint8_t commandDumpBegin = 0x15;
 constexpr std::uint8_t commandDumpEnd = 0x16;
@@ -23,6 +27,38 @@ constexpr const char* dumpFileName = "elog.binary";
 
 std::int32_t highByte(std::int32_t address) { return (address >> 8) & 0xFF; }
 std::int32_t lowByte(std::int32_t address) { return address & 0xFF; }
+
+struct ReplyShape {
+    std::size_t whole;  // bytes without which the reply is incomplete
+    bool open;          // the sender alone knows where it ends: more may follow the whole part
+};
+
+// What the reply to a telegram looks like, known from its command and the length it asks for. A
+// telegram of another kind is answered by whatever arrives first.
+ReplyShape replyShape(const std::uint8_t* telegram, std::int32_t length) {
+    if (length < 2 || telegram[0] != telegramStart) return {1, false};
+    switch (telegram[1]) {
+        case commandUid:
+        case commandFwVersion:
+            return {6, false};  // 01, command | 0x80, four value bytes
+        case commandRead:
+            if (length >= 5) return {5 + std::size_t{telegram[4]}, false};  // 01 82, address, length, data
+            break;
+        case commandWrite:
+            if (length >= 5) return {3 + std::size_t{telegram[4]}, false};  // address, length, data echo
+            break;
+        case commandDeviceName:
+            return {2, true};  // 01 97, then the name, without length or end mark
+        case commandWriteDeviceName: {
+            // 01 98 and the name as stored, which is the name sent without its closing 00.
+            const bool closed = length > 2 && telegram[length - 1] == 0x00;
+            return {static_cast<std::size_t>(length) - (closed ? 1 : 0), false};
+        }
+        default:
+            break;
+    }
+    return {1, false};
+}
 
 }  // namespace
 
@@ -51,6 +87,10 @@ void TcpHandler::closeSocket() {
 std::int32_t TcpHandler::status() const { return statusCode; }
 
 std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t length, std::uint8_t* reply) {
+    if (reply != nullptr) {
+        replyWhole = false;
+        replyBegun = false;
+    }
     if (socketHandle == invalidSocket) {
         if (reply != nullptr) std::fputs("Connection closed by server\n", stderr);
         return 0;
@@ -59,14 +99,28 @@ std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t len
     // Without a reply buffer nothing is received: a reply sent anyway waits for the next receive.
     if (reply == nullptr) return 0;
 
-    const long received = receiveOnce(socketHandle, reply, replyBufferSize, replyTimeout);
-    if (received <= 0) {
+    // TCP may cut a reply into pieces anywhere: it is taken across as many receives as it needs.
+    const ReplyShape shape = replyShape(telegram, length);
+    const std::size_t received =
+        receiveReply(socketHandle, reply, replyBufferSize, shape.whole,
+                     shape.open ? nameReplyQuiet : std::chrono::milliseconds(0), replyTimeout);
+    if (received == 0) {
         std::fputs("Connection closed by server\n", stderr);
         closeSocket();
         return 0;
     }
+    if (received < shape.whole) {
+        // The rest may still come and would be taken for the next reply: the connection is given up.
+        std::fprintf(stderr, "Reply incomplete: %zu of %zu bytes\n", received, shape.whole);
+        replyBegun = true;
+        closeSocket();
+        return 0;
+    }
+    replyWhole = true;
     return static_cast<std::int32_t>(received);
 }
+
+bool TcpHandler::lastReplyWhole() const { return replyWhole; }
 
 std::int32_t TcpHandler::sendCommand(std::uint8_t command, const std::uint8_t* payload,
                                      std::uint8_t payloadLength, std::uint8_t* reply) {
@@ -92,6 +146,7 @@ std::int32_t TcpHandler::writeMemory(std::int32_t address, const std::uint8_t* d
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received =
         sendCommand(commandWrite, payload, static_cast<std::uint8_t>(length + 3), reply);
+    if (received == 0 && replyBegun) return -3;
     if (received != length + 3) return -2;
     // The telegram carries only address bits 0-15; an address beyond them can never be confirmed.
     if (((reply[0] << 8) | reply[1]) != address) return -5;
@@ -105,10 +160,9 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
                                      static_cast<std::uint8_t>(lowByte(address)), length};
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received = sendCommand(commandRead, payload, sizeof payload, reply);
-    if (received == 0) return -2;
-    // A reply too short to carry the whole address echo cannot confirm it.
-    if (received < 4 || ((reply[2] << 8) | reply[3]) != address) return -5;
-    // The reply's length is not checked against the request: data that did not come reads as 0.
+    if (received == 0) return replyBegun ? -3 : -2;
+    // A whole reply holds the address echo and every data byte asked for.
+    if (((reply[2] << 8) | reply[3]) != address) return -5;
     const std::int32_t copied = std::min<std::int32_t>(length, maxReadCopy);
     std::memcpy(output, reply + 5, static_cast<std::size_t>(copied));
     return 0;
@@ -116,15 +170,21 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
 
 std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
     sendCommand(commandDumpBegin, nullptr, 0, nullptr);
-    // Cleared first, so that a chunk whose read fails reads as zeros rather than stale memory.
+    lastDumpFailure = {};
     std::vector<std::uint8_t> buffer(errorLogSize, 0);
     for (std::int32_t offset = 0; offset < errorLogSize; offset += dumpChunk) {
         std::uint8_t chunk[dumpChunk] = {};
-        if (readMemory(errorLogAddress + offset, chunk, dumpChunk) != 0) continue;
+        const std::int32_t result = readMemory(errorLogAddress + offset, chunk, dumpChunk);
+        if (result != 0) {
+            lastDumpFailure = {errorLogAddress + offset, result};
+            break;
+        }
         const std::int32_t fits = std::min(dumpChunk, errorLogSize - offset);
         std::copy_n(chunk, fits, buffer.begin() + offset);
     }
     sendCommand(commandDumpEnd, nullptr, 0, nullptr);
+    // A log with a gap would be decoded as if the sensor had written it: none of it is kept.
+    if (lastDumpFailure.result != 0) return {};
 
     if (std::FILE* file = std::fopen(dumpFileName, "wb")) {
         std::fwrite(buffer.data(), 1, buffer.size(), file);
@@ -132,6 +192,8 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
     }
     return buffer;
 }
+
+TcpHandler::DumpFailure TcpHandler::dumpFailure() const { return lastDumpFailure; }
 
 std::int32_t TcpHandler::command17() {
     sendCommand(commandLoader, nullptr, 0, nullptr);

@@ -7,12 +7,16 @@
 #include <vector>
 
 // One TCP connection to a sensor's command port: opened by the constructor, closed exactly once (by a
-// failed connect, a failed receive or the destructor). Each telegram with a reply waits at most 250 ms.
+// failed connect, a failed or incomplete reply, or the destructor). Each telegram with a reply waits at
+// most 250 ms for the whole reply.
 class TcpHandler {
   public:
     static constexpr std::int32_t commandPort = 4251;
     static constexpr std::int32_t replyBufferSize = 1024;
     static constexpr auto replyTimeout = std::chrono::milliseconds(250);
+    // The device-name reply carries no length: it is whole once nothing more has come for this long
+    // after its two leading bytes (and at the latest when replyTimeout ends).
+    static constexpr auto nameReplyQuiet = std::chrono::milliseconds(100);
     // Linux would otherwise wait about two minutes for an unreachable host.
     static constexpr auto connectTimeout = std::chrono::seconds(3);
     // Written to device address 0, it unlocks the sensor's guarded memory for this connection.
@@ -28,17 +32,29 @@ class TcpHandler {
     // 0 connected, 1 failed.
     std::int32_t status() const;
 
-    // Sends the telegram; with a reply buffer (1024 bytes) takes one reply and returns its length.
+    // Sends the telegram; with a reply buffer (1024 bytes) takes its reply and returns its length. The
+    // reply's whole length follows from the telegram (command and length asked for); one that is not
+    // whole when replyTimeout ends gives 0 and closes the connection, as no reply at all does.
     std::int32_t transact(const std::uint8_t* telegram, std::int32_t length, std::uint8_t* reply);
+    // False when the last telegram sent with a reply buffer got no reply or only part of it.
+    bool lastReplyWhole() const;
     std::int32_t sendCommand(std::uint8_t command, const std::uint8_t* payload, std::uint8_t payloadLength,
                              std::uint8_t* reply);
 
-    // Result codes: 0 success, -1 refused before sending, -2 no or wrong-length reply, -5 echo differs.
+    // Result codes: 0 success, -1 refused before sending, -2 no reply or (write) a reply longer than its
+    // echo, -3 the reply began but stayed short of its whole length, -5 echo differs. A failed read
+    // leaves the output as it was.
     std::int32_t writeMemory(std::int32_t address, const std::uint8_t* data, std::uint8_t length);
     std::int32_t readMemory(std::int32_t address, std::uint8_t* output, std::uint8_t length);
 
-    // The 2048 bytes of error-log memory at 0x1000, also written to "elog.binary".
+    // The 2048 bytes of error-log memory at 0x1000, also written to "elog.binary". Empty when any chunk
+    // failed (then no file is written and dumpFailure() tells which chunk and why).
     std::vector<std::uint8_t> dumpErrorLog();
+    struct DumpFailure {
+        std::int32_t address = 0;  // device address of the first chunk that failed
+        std::int32_t result = 0;   // its readMemory result code
+    };
+    DumpFailure dumpFailure() const;
     std::int32_t command17();
     std::int32_t unlockWrite();
 
@@ -48,4 +64,7 @@ class TcpHandler {
 
     int socketHandle = -1;
     std::int32_t statusCode = 0;
+    bool replyWhole = true;
+    bool replyBegun = false;  // with !replyWhole: some bytes came, but not all
+    DumpFailure lastDumpFailure;
 };

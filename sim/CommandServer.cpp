@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -25,7 +26,9 @@ CommandServer::CommandServer(DeviceMemory& memory, const SimOptions& options)
     : options_(options),
       interpreter_(memory, options),
       fault_(options.fault),
-      replyDelayMs_(options.replyDelayMs) {}
+      replyDelayMs_(options.replyDelayMs),
+      replySegmentBytes_(options.replySegmentBytes),
+      segmentPauseMs_(options.segmentPauseMs) {}
 
 CommandServer::~CommandServer() { stop(); }
 
@@ -153,6 +156,9 @@ void CommandServer::serve(UniqueFd listener) {
         if ((fds[1].revents & POLLIN) != 0) {
             UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (accepted.valid()) {
+                // Each send leaves at once as a segment of its own, so that a split reply arrives split.
+                const int on = 1;
+                ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 connections_.fetch_add(1);
                 if (fault_.load() != SimFault::refuseConnection) {
                     connections.push_back(Connection{std::move(accepted), {}});
@@ -192,10 +198,19 @@ void CommandServer::sendReply(Connection& connection, std::vector<std::uint8_t> 
     if (reply.empty()) {
         return;
     }
-    // One send per reply: the tool takes a reply with a single receive.
-    ssize_t sent = ::send(connection.socket.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(reply.size())) {
-        std::fprintf(stderr, "sensorsim: reply of %zu bytes not sent whole (%zd)\n", reply.size(), sent);
+    const std::size_t segment = static_cast<std::size_t>(std::max(replySegmentBytes_.load(), 0));
+    const std::size_t step = segment == 0 ? reply.size() : segment;
+    for (std::size_t at = 0; at < reply.size(); at += step) {
+        if (at > 0 && !waitOrStop(segmentPauseMs_.load())) {
+            return;
+        }
+        const std::size_t length = std::min(step, reply.size() - at);
+        ssize_t sent = ::send(connection.socket.get(), reply.data() + at, length, MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(length)) {
+            std::fprintf(stderr, "sensorsim: reply of %zu bytes not sent whole (%zd at %zu)\n", reply.size(),
+                         sent, at);
+            return;
+        }
     }
 }
 

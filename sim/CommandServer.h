@@ -15,7 +15,8 @@
 #include "sim/UniqueFd.h"
 
 // The sensor's TCP command side: takes telegrams (01, command, payload [, 00]) one per receive and answers
-// each with one reply in one send. Several connections may be open; each has its own write guard state.
+// each with one reply in one send, or, when told to, in several segments with a pause between them. Several
+// connections may be open; each has its own write guard state.
 class CommandServer {
   public:
     CommandServer(DeviceMemory& memory, const SimOptions& options);
@@ -46,6 +47,11 @@ class CommandServer {
     // happens to the next connections (a refused start never listens; a later refuse closes at once).
     void setFault(SimFault fault) { fault_.store(fault); }
     void setReplyDelayMs(int ms) { replyDelayMs_.store(ms); }
+    // bytes > 0: every reply from now on goes out in segments of at most that many bytes, pauseMs apart.
+    void setReplySegments(int bytes, int pauseMs) {
+        segmentPauseMs_.store(pauseMs);
+        replySegmentBytes_.store(bytes);
+    }
 
   private:
     struct Connection {
@@ -64,6 +70,8 @@ class CommandServer {
 
     std::atomic<SimFault> fault_;
     std::atomic<int> replyDelayMs_;
+    std::atomic<int> replySegmentBytes_;
+    std::atomic<int> segmentPauseMs_;
     std::atomic<std::uint16_t> boundPort_{0};
     std::atomic<std::size_t> connections_{0};
     std::atomic<bool> stopping_{false};

@@ -101,6 +101,14 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string& v) {
              o.replyDelayMs = static_cast<int>(parseInteger(v, 10, 0, 60000));
          }},
+        {"reply-segment", "BYTES", "send every reply in TCP segments of 1..1024 bytes (default: whole)",
+         [](SimOptions& o, const std::string& v) {
+             o.replySegmentBytes = static_cast<int>(parseInteger(v, 10, 1, 1024));
+         }},
+        {"segment-pause-ms", "MS", "pause between a reply's segments, 0..1000 ms (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.segmentPauseMs = static_cast<int>(parseInteger(v, 10, 0, 1000));
+         }},
         {"fault", "KIND", "none|no-reply|short-reply|wrong-echo|refuse (default none)",
          [](SimOptions& o, const std::string& v) {
              static const std::vector<std::pair<std::string, SimFault>> names = {

@@ -42,6 +42,8 @@ struct SimOptions {
     std::uint16_t fAddress = 42;
     std::string errorLogFile;  // optional raw 2048 bytes for 0x1000..0x17FF
     int replyDelayMs = 0;
+    int replySegmentBytes = 0;  // > 0: every reply goes out in TCP segments of at most this many bytes
+    int segmentPauseMs = 1;     // pause between two segments of one reply
     SimFault fault = SimFault::none;
     bool showHelp = false;  // --help: the program prints simUsage() and exits 0
 

@@ -6,9 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -66,21 +66,34 @@ long sendOnce(int socket, const std::uint8_t* bytes, std::size_t length) {
     return static_cast<long>(::send(socket, bytes, length, MSG_NOSIGNAL));
 }
 
-long receiveOnce(int socket, std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return -1;
-        timeval limit{};
-        limit.tv_sec = static_cast<time_t>(left.count() / 1000000);
-        limit.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-        if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return -1;
-        const ssize_t received = ::recv(socket, buffer, capacity, 0);
-        // A signal cuts the wait short; wait on for what is left of it.
-        if (received < 0 && errno == EINTR) continue;
-        return static_cast<long>(received);
+std::size_t receiveReply(int socket, std::uint8_t* buffer, std::size_t capacity, std::size_t whole,
+                         std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    auto lastArrival = Clock::now();
+    std::size_t received = 0;
+    while (received < capacity) {
+        auto until = deadline;
+        if (received >= whole) {
+            if (quiet.count() <= 0) break;
+            until = std::min(deadline, lastArrival + quiet);
+        }
+        // Rounded up: a truncated remainder would end the wait up to a millisecond early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;  // the next turn sees whether the time is up
+        const ssize_t count = ::recv(socket, buffer + received, capacity - received, MSG_DONTWAIT);
+        if (count > 0) {
+            received += static_cast<std::size_t>(count);
+            lastArrival = Clock::now();
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            break;  // closed by the peer, or failed
+        }
     }
+    return received;
 }
 
 void closeTcpSocket(int socket) {

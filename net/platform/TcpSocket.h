@@ -21,8 +21,12 @@ bool connectTcpSocket(int socket, const std::string& address, std::int32_t port,
 // One send call; never raises SIGPIPE. The result is the byte count sent or -1.
 long sendOnce(int socket, const std::uint8_t* bytes, std::size_t length);
 
-// One receive call that waits at most `timeout` for data to begin arriving (SO_RCVTIMEO). The result is
-// the byte count, 0 when the peer closed, or -1 on error or time-out.
-long receiveOnce(int socket, std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds timeout);
+// Receives one reply into `buffer` across as many receive calls as it takes: until at least `whole`
+// bytes have come, then, with a non-zero `quiet`, on for as long as further bytes keep coming within
+// `quiet` of each other (for replies whose length only the sender knows). Never waits beyond `timeout`
+// from the call, never past `capacity`. The result is the byte count received, also when the peer
+// closed, failed or the time ran out first.
+std::size_t receiveReply(int socket, std::uint8_t* buffer, std::size_t capacity, std::size_t whole,
+                         std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
 
 void closeTcpSocket(int socket);

@@ -120,6 +120,8 @@ struct LengthCase {
     const char* name;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.name; }
+
 class RequestLength : public BootpdTest, public ::testing::WithParamInterface<LengthCase> {};
 
 // A short request comes back padded with zeros; a long one is answered from its first 300 bytes.

@@ -16,6 +16,7 @@
 #include "firmware/UpdateFirmware.h"
 #include "net/GUIProgress.h"
 #include "net/SensorIdentity.h"
+#include "tests/ParamName.h"
 #include "tests/e2e/NetnsTestBed.h"
 
 namespace {
@@ -163,7 +164,8 @@ TEST_P(ImageSizes, ReachTheSensorByteForByte) {
     EXPECT_EQ(progress.max(), static_cast<std::int32_t>(image.size() / 516));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizes, ::testing::Values(0, 1000, 512 * 20, 65536u * 512 + 100));
+INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizes, ::testing::Values(0, 1000, 512 * 20, 65536u * 512 + 100),
+                         PrintedParamName());
 
 TEST_F(FirmwareTransfer, DataComesFromATransferPortBetween1024And5000) {
     const auto image = makeImage(3000);

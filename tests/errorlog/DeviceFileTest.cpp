@@ -3,6 +3,7 @@
 #include <map>
 
 #include "errorlog/DeviceFile.h"
+#include "tests/ParamName.h"
 #include "tests/errorlog/ErrorLogTestSupport.h"
 
 namespace {
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseHexInt,
                                          HexCase{"0x10", 0x10u}, HexCase{"  0X1f", 0x1Fu},
                                          HexCase{"000000001", 1u}, HexCase{"1ffffffff", 0u},
                                          HexCase{"12g4", 0x12u}, HexCase{"xyz", 0u}, HexCase{"0x", 0u},
-                                         HexCase{"", 0u}, HexCase{"-5", 0u}));
+                                         HexCase{"", 0u}, HexCase{"-5", 0u}),
+                         PrintedParamName());
 
 struct DecimalCase {
     const char* text;
@@ -104,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseDecimalInt,
                                          DecimalCase{"12abc", 12}, DecimalCase{"-2147483648", INT32_MIN},
                                          DecimalCase{"2147483648", std::nullopt},
                                          DecimalCase{"abc", std::nullopt}, DecimalCase{"", std::nullopt},
-                                         DecimalCase{"+-1", std::nullopt}));
+                                         DecimalCase{"+-1", std::nullopt}),
+                         PrintedParamName());
 
 struct SectionCase {
     const char* name;
@@ -182,13 +185,12 @@ TEST_P(DeviceHexKeys, KeepTheirLowBits) {
     EXPECT_EQ(description.list, GetParam().list);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceHexKeys,
-                         testing::Values(KeyValueCase{"pagesize", "200", 0x200, 0x1F},
-                                         KeyValueCase{"pagesize", "10000", 0, 0x1F},
-                                         KeyValueCase{"list", "10", 0x100, 0x10},
-                                         KeyValueCase{"list", "0x10", 0x100, 0x10},
-                                         KeyValueCase{"list", "1ffffffff", 0x100, 0},
-                                         KeyValueCase{"list", "no number", 0x100, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceHexKeys,
+    testing::Values(KeyValueCase{"pagesize", "200", 0x200, 0x1F}, KeyValueCase{"pagesize", "10000", 0, 0x1F},
+                    KeyValueCase{"list", "10", 0x100, 0x10}, KeyValueCase{"list", "0x10", 0x100, 0x10},
+                    KeyValueCase{"list", "1ffffffff", 0x100, 0}, KeyValueCase{"list", "no number", 0x100, 0}),
+    PrintedParamName());
 
 struct IncompleteCase {
     const char* name;

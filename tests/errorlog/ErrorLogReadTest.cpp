@@ -11,6 +11,7 @@
 #include "sim/ErrorLogRing.h"
 #include "sim/Sensor.h"
 #include "tests/errorlog/ErrorLogTestSupport.h"
+#include "tests/net/IdentityValues.h"
 #include "tests/net/TestWorkingDirectory.h"
 
 namespace fs = std::filesystem;
@@ -240,6 +241,69 @@ TEST_F(ErrorLogRead, RefusedConnectionGivesNoRowsAndLeavesEverythingAlone) {
     EXPECT_EQ(errorLog.imageCopy(), image);
     EXPECT_EQ(rawErrorLog, raw);
 }
+
+// The same sensor once with whole replies and once with every reply cut into 1-byte segments: the
+// identity and the rows are the same.
+TEST_F(ErrorLogRead, RepliesSplitIntoOneByteSegmentsGiveTheSameRows) {
+    startSensor("127.0.7.16", 0x8a1b2c3d, ringFile(0x8a1b2c3d));
+    const auto identity = identityValues(sensorInfoCopy());
+    const auto rows = readErrorLog();
+    ASSERT_EQ(rows.size(), 7u);
+    const auto raw = rawErrorLog;
+
+    sensor->commandServer().setReplySegments(1, 1);
+    sensorInfo = SensorInfo{};
+    GUIProgress progress;
+    ASSERT_TRUE(getSensorInfo("127.0.7.16", &progress));
+    EXPECT_EQ(identityValues(sensorInfo), identity);
+    EXPECT_EQ(readErrorLog(), rows);
+    EXPECT_EQ(rawErrorLog, raw);
+    EXPECT_EQ(readBytes("elog.binary"), raw);
+}
+
+struct DumpFaultCase {
+    const char* name;
+    const char* address;
+    SimFault fault;
+    const char* line;  // the diagnostic line on standard output
+};
+
+void PrintTo(const DumpFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorLogReadFault : public ErrorLogRead, public testing::WithParamInterface<DumpFaultCase> {};
+
+// After a good read the sensor's replies go wrong: no rows, nothing of the dump kept or written, the last
+// log left as it was, and a diagnostic line that names the chunk and why.
+TEST_P(ErrorLogReadFault, GivesNoRowsKeepsTheLastLogAndSaysWhy) {
+    startSensor(GetParam().address, 0x8a1b2c3d, ringFile(0x8a1b2c3d));
+    ASSERT_FALSE(readErrorLog().empty());
+    const auto image = errorLog.imageCopy();
+    const auto elogBinary = readBytes("elog.binary");
+
+    sensor->commandServer().setFault(GetParam().fault);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto rows = readErrorLog();
+    const std::string said = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rows.empty());
+    EXPECT_NE(said.find(GetParam().line), std::string::npos) << said;
+    EXPECT_TRUE(rawErrorLog.empty());
+    EXPECT_EQ(errorLog.imageCopy(), image);
+    EXPECT_EQ(readBytes("elog.binary"), elogBinary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ErrorLogReadFault,
+    testing::Values(
+        DumpFaultCase{"replies_one_byte_short", "127.0.7.17", SimFault::shortReply,
+                      "Error: error log not read: the read at 0x1000 got an incomplete reply (-3)\n"},
+        DumpFaultCase{"no_reply", "127.0.7.18", SimFault::noReply,
+                      "Error: error log not read: the read at 0x1000 got no reply (-2)\n"},
+        DumpFaultCase{"wrong_echo", "127.0.7.19", SimFault::wrongEcho,
+                      "Error: error log not read: the read at 0x1000 was echoed with another "
+                      "address (-5)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 bool anyTelegramFor(const std::vector<std::vector<std::uint8_t>>& telegrams, std::uint8_t command) {
     for (const auto& telegram : telegrams)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/ParamName.h"
 #include "tests/errorlog/ErrorLogTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -154,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KelFirmwareVersion,
                                          FirmwareCase{" 1. 2.\t0.\n15", {1, 2, 0, 15}, "1.2.0.15"},
                                          FirmwareCase{"1 .2.0.15", {1, 0, 0, 0}, "1.0.0.0"},
                                          FirmwareCase{"1.2.- 3.4", {1, 2, 0, 0}, "1.2.0.0"},
-                                         FirmwareCase{"", {0, 0, 0, 0}, "0.0.0.0"}));
+                                         FirmwareCase{"", {0, 0, 0, 0}, "0.0.0.0"}),
+                         PrintedParamName());
 
 TEST(KelHeader, VersionOneReadsWithoutIdentity) {
     const auto image = versionOneImage(deviceDump());
@@ -223,7 +225,8 @@ TEST_P(ToHexByte, GivesAtLeastTwoLowerCaseDigits) { EXPECT_EQ(toHexByte(GetParam
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToHexByte,
                          testing::Values(ToHexCase{0, "00"}, ToHexCase{5, "05"}, ToHexCase{171, "ab"},
-                                         ToHexCase{291, "123"}, ToHexCase{0x8a1b2c3d, "8a1b2c3d"}));
+                                         ToHexCase{291, "123"}, ToHexCase{0x8a1b2c3d, "8a1b2c3d"}),
+                         PrintedParamName());
 
 struct ParseNumberCase {
     const char* text;
@@ -245,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseNumber,
                                          ParseNumberCase{"0x08a1b2c3d", 0x8a1b2c3du},
                                          ParseNumberCase{"123", 123u}, ParseNumberCase{"-1", 0xFFFFFFFFu},
                                          ParseNumberCase{"abc", 0u}, ParseNumberCase{"0x", 0u},
-                                         ParseNumberCase{"0x1ffffffff", 0u}));
+                                         ParseNumberCase{"0x1ffffffff", 0u}),
+                         PrintedParamName());
 
 TEST(FromBigEndian, ReadsMostSignificantFirstAndNothingOutside) {
     const std::vector<std::uint8_t> bytes = {0x12, 0x34, 0xFF, 0xFE};
@@ -276,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KelSavePath,
                          testing::Values(SavePathCase{"errorlog", "errorlog.kel"},
                                          SavePathCase{"errorlog.kel", "errorlog.kel"},
                                          SavePathCase{"ERRORLOG.KEL", "ERRORLOG.KEL.kel"},
-                                         SavePathCase{"a", "a.kel"}));
+                                         SavePathCase{"a", "a.kel"}),
+                         PrintedParamName());
 
 TEST_F(KelFile, SaveReportsAFileThatCannotBeWritten) {
     ErrorLog log(1, true);

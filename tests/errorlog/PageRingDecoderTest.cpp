@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/ParamName.h"
 #include "tests/errorlog/ErrorLogTestSupport.h"
 
 namespace {
@@ -113,7 +114,8 @@ TEST_P(PageRingFullPage, TakesOnlyRecordsThatLieWhollyInsideThePage) {
 INSTANTIATE_TEST_SUITE_P(Cases, PageRingFullPage,
                          testing::Values(FullPageCase{"EEEETTVV", 8, 7}, FullPageCase{"EEEEVVVV", 8, 7},
                                          FullPageCase{"ETTVVXXX", 5, 12}, FullPageCase{"EVVVVXXX", 5, 12},
-                                         FullPageCase{"ETTVVDXX", 6, 10}));
+                                         FullPageCase{"ETTVVDXX", 6, 10}),
+                         PrintedParamName());
 
 TEST(PageRingDecoder, EmptyFirstSlotGivesNoRecordsForThatPageAndTheWalkGoesOn) {
     TestPages pages(64, 3);
@@ -217,7 +219,8 @@ TEST_P(OneByteErrorField, NamesErrorBitsOneTo32) {
 INSTANTIATE_TEST_SUITE_P(Cases, OneByteErrorField,
                          testing::Values(OneByteFieldCase{0, false, 0}, OneByteFieldCase{33, false, 0},
                                          OneByteFieldCase{1, true, 1u}, OneByteFieldCase{5, true, 0x10u},
-                                         OneByteFieldCase{32, true, 0x80000000u}));
+                                         OneByteFieldCase{32, true, 0x80000000u}),
+                         PrintedParamName());
 
 struct ErrorNumberCase {
     std::int32_t errorNumber;
@@ -240,7 +243,8 @@ TEST_P(ErrorNumbers, OnlyNumbersWithATextGiveRows) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorNumbers,
                          testing::Values(ErrorNumberCase{0, false}, ErrorNumberCase{1, true},
-                                         ErrorNumberCase{54, true}, ErrorNumberCase{55, false}));
+                                         ErrorNumberCase{54, true}, ErrorNumberCase{55, false}),
+                         PrintedParamName());
 
 TEST(PageRingDecoder, ErrorNumber54IsTheSimulatedError) {
     TestPages pages(64, 1);

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "tests/ParamName.h"
 #include "tests/firmware/PackageTestSupport.h"
 
 using namespace packagetest;
@@ -108,7 +109,8 @@ TEST_P(ZipCommandInterop, LoadsPackageMadeByZipCommand) {
     expectStandardPackage();
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredAndDeflated, ZipCommandInterop, ::testing::Values("-0", "-6", "-9"));
+INSTANTIATE_TEST_SUITE_P(StoredAndDeflated, ZipCommandInterop, ::testing::Values("-0", "-6", "-9"),
+                         PrintedParamName());
 
 class PythonZipfileInterop : public PackageTest, public ::testing::WithParamInterface<bool> {};
 
@@ -121,7 +123,8 @@ TEST_P(PythonZipfileInterop, LoadsPackageMadeByPythonZipfile) {
     expectStandardPackage();
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredAndDeflated, PythonZipfileInterop, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(StoredAndDeflated, PythonZipfileInterop, ::testing::Values(false, true),
+                         PrintedParamName());
 
 // --- Which names are unscrambled -----------------------------------------------------------------
 
@@ -153,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(ExtensionVariants, ScrambleByName,
                                            NameCase{"pkg.kf", false}, NameCase{"pkg.zip", false},
                                            NameCase{"kfupkg", true}, NameCase{"pkgkfu", false},
                                            NameCase{"odd.kfu.d/package", false},
-                                           NameCase{"odd.kfu/package", true}));
+                                           NameCase{"odd.kfu/package", true}),
+                         PrintedParamName());
 
 // --- Versions -------------------------------------------------------------------------------------
 

@@ -38,6 +38,8 @@ struct WriterCase {
     int32_t limit;
 };
 
+void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
+
 class OurHexThroughSrecCat : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(OurHexThroughSrecCat, GivesTheImageBytes) {
@@ -83,6 +85,8 @@ struct ReaderCase {
     std::vector<Piece> pieces;  // at absolute addresses
     const char* extra;
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
 
 class SrecCatHexThroughOurReader : public ::testing::TestWithParam<ReaderCase> {};
 

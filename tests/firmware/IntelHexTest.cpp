@@ -159,6 +159,10 @@ struct RoundTrip {
     uint32_t size;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* out) {
+    *out << "at " << std::hex << c.startAddress << " size " << c.size << std::dec;
+}
+
 class IntelHexRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(IntelHexRoundTrip, ReadsBackTheBytesWritten) {
@@ -196,6 +200,8 @@ struct LineEnds {
     const char* text;
 };
 
+void PrintTo(const LineEnds& c, std::ostream* out) { *out << c.name; }
+
 class IntelHexLineEnds : public ::testing::TestWithParam<LineEnds> {};
 
 TEST_P(IntelHexLineEnds, DataRecordsParse) {
@@ -218,6 +224,8 @@ struct Placement {
     const char* addressRecord;
     uint64_t at;
 };
+
+void PrintTo(const Placement& c, std::ostream* out) { *out << c.name; }
 
 class IntelHexPlacement : public ::testing::TestWithParam<Placement> {};
 
@@ -256,6 +264,8 @@ struct EndCase {
     const char* text;
     int32_t result;
 };
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
 class IntelHexEndRecord : public ::testing::TestWithParam<EndCase> {};
 
@@ -361,6 +371,8 @@ struct HexCase {
     bool prefix;
     const char* text;
 };
+
+void PrintTo(const HexCase& c, std::ostream* out) { *out << c.text; }
 
 class ToHexCases : public ::testing::TestWithParam<HexCase> {};
 

@@ -1,4 +1,5 @@
 #include "firmware/MemoryImage.h"
+#include "tests/ParamName.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,10 @@ struct FillCase {
     uint8_t fill;
 };
 
+void PrintTo(const FillCase& c, std::ostream* out) {
+    *out << (c.given ? "fill " : "default fill ") << int{c.fill};
+}
+
 class MemoryImageFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(MemoryImageFill, AddressesNoBlockHoldsReadAsTheFillByte) {
@@ -159,8 +164,8 @@ TEST_P(MemoryImageFill, AddressesNoBlockHoldsReadAsTheFillByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fill, MemoryImageFill,
-                         ::testing::Values(FillCase{false, 0xFF}, FillCase{true, 0x00},
-                                           FillCase{true, 0x5A}));
+                         ::testing::Values(FillCase{false, 0xFF}, FillCase{true, 0x00}, FillCase{true, 0x5A}),
+                         PrintedParamName());
 
 TEST(MemoryImage, ReadStaysInTheBlockFoundForItsFirstAddress) {
     MemoryImage image;

@@ -20,6 +20,8 @@ struct RequestCase {
     std::string mode;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseRequest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(ParseRequest, ReadsNameAndModeWithinTheDatagram) {

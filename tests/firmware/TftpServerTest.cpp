@@ -180,6 +180,8 @@ struct RealClientCase {
     std::size_t size;
 };
 
+void PrintTo(const RealClientCase& c, std::ostream* out) { *out << c.client << " " << c.size << " bytes"; }
+
 class RealClient : public ::testing::TestWithParam<RealClientCase> {};
 
 // curl without options and the tftp-hpa client both use 512-byte blocks.
@@ -331,6 +333,10 @@ struct ClientErrorCase {
     int acksBeforeError;
     const char* line;
 };
+
+void PrintTo(const ClientErrorCase& c, std::ostream* out) {
+    *out << c.size << " bytes, " << c.acksBeforeError << " acks";
+}
 
 class ClientError : public ::testing::TestWithParam<ClientErrorCase> {};
 

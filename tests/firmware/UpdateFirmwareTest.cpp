@@ -124,6 +124,8 @@ struct RefusalCase {
     std::int32_t max;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 class Refusal : public UpdateFirmwareTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Nothing is served: the log holds the check's line (if any) and "DONE", and `running` is clear.

@@ -5,6 +5,7 @@
 #include "net/AdapterTable.h"
 #include "net/Addresses.h"
 #include "net/ArpCache.h"
+#include "tests/ParamName.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ struct IpCase {
     std::uint32_t value;
 };
 
+void PrintTo(const IpCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class StringToIpTest : public testing::TestWithParam<IpCase> {};
 
 TEST_P(StringToIpTest, GivesTheOctetsFirstOctetLowest) {
@@ -30,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, StringToIpTest,
                                          IpCase{"10.0.0.300", ipOf(10, 0, 0, 44)},  // low 8 bits kept
                                          IpCase{" 1.2.3.4", ipOf(1, 2, 3, 4)},      // like std::stoi
                                          IpCase{"1.2.3.4.5", ipOf(1, 2, 3, 4)},     // stops at the non-digit
-                                         IpCase{"1.-1.3.4x", ipOf(1, 255, 3, 4)}));
+                                         IpCase{"1.-1.3.4x", ipOf(1, 255, 3, 4)}),
+                         PrintedParamName());
 
 TEST(StringToIp, FailsAsTheStandardConversionsDo) {
     EXPECT_THROW(stringToIp("1.2.3"), std::out_of_range);
@@ -73,6 +77,8 @@ struct NormaliseCase {
     const char* normalised;
 };
 
+void PrintTo(const NormaliseCase& c, std::ostream* out) { *out << c.text; }
+
 class NormaliseArpAddressTest : public testing::TestWithParam<NormaliseCase> {};
 
 TEST_P(NormaliseArpAddressTest, DropsLeadingZerosAfterTheFirstOctet) {
@@ -84,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, NormaliseArpAddressTest,
                                          NormaliseCase{"192.168.010.005", "192.168.10.5"},
                                          NormaliseCase{"192.168.0.10", "192.168.0.10"},
                                          NormaliseCase{"10.0.0.0", "10.0.0.0"},
-                                         NormaliseCase{"010.0.00.1", "010.0.0.1"}));
+                                         NormaliseCase{"010.0.00.1", "010.0.0.1"}),
+                         PrintedParamName());
 
 TEST(AdapterByDescription, TheLaterOfTwoAdaptersWithOneDescriptionWins) {
     std::vector<NetworkAdapter> table(3);

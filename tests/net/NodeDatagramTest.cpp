@@ -62,6 +62,8 @@ struct RejectCase {
     std::vector<std::uint8_t> bytes;
 };
 
+void PrintTo(const RejectCase& c, std::ostream* out) { *out << c.name; }
+
 class NodeAnswerRejectTest : public testing::TestWithParam<RejectCase> {};
 
 TEST_P(NodeAnswerRejectTest, IsNoAnswer) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "net/SensorIdentity.h"
@@ -8,12 +11,12 @@
 #include "tests/net/LoopbackAddress.h"
 #include "tests/net/ScriptedPeer.h"
 
-// Every reader gets replies of each length from 0 to 1024 bytes and must decode exactly the bytes that
-// came (the sanitizer build turns a look past them into a failure: the readers decode from a copy of
-// exactly that size).
+// Every reader gets replies of each length from its whole length to 1024 bytes and must decode exactly
+// the bytes that came (the sanitizer build turns a look past them into a failure: the readers decode
+// from a copy of exactly that size); a reply one byte short of whole, or none, decodes as nothing.
 namespace {
 
-constexpr int maxReply = TcpHandler::replyBufferSize;
+constexpr std::size_t maxReply = TcpHandler::replyBufferSize;
 
 // The peer's reply of the given length to a telegram; a read gets its address echoed where there is room.
 Bytes replyFor(const Bytes& telegram, std::size_t length) {
@@ -37,74 +40,136 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
-TEST(ReplyLength, EveryReaderDecodesOnlyTheBytesThatArrived) {
-    const std::string address = uniqueLoopbackAddress();
-    std::atomic<std::size_t> length{0};
-    ScriptedPeer sensor(address, TcpHandler::commandPort, [&length](const Bytes& telegram) {
-        if (length == 0) return ScriptedPeer::Answer::close();
-        return ScriptedPeer::Answer::reply(replyFor(telegram, length));
-    });
-    ASSERT_TRUE(sensor.ready());
-    const Bytes readTelegram{0x01, 0x02, 0x12, 0x34, 0x05};
-    const Bytes guardTelegram{0x01, 0x03, 0x00, 0x00, 0x04, 0xA5, 0x5A, 0xC3, 0x3C};
-    const Bytes fAddressTelegram{0x01, 0x02, 0x58, 0x00, 0x02, 0x00};
+const Bytes readTelegram{0x01, 0x02, 0x12, 0x34, 0x05};
+const Bytes guardTelegram{0x01, 0x03, 0x00, 0x00, 0x04, 0xA5, 0x5A, 0xC3, 0x3C};
 
-    for (std::size_t n = 0; n <= maxReply; ++n) {
+// One reader, its whole reply length, what it gives for a whole reply of n bytes and for nothing.
+struct Reader {
+    const char* name;
+    std::size_t whole;
+    std::function<std::string(TcpHandler&)> read;
+    std::function<std::string(std::size_t n)> decoded;
+    std::string nothing;
+};
+
+std::string memoryRead(TcpHandler& handler) {
+    Bytes output(5, 0x77);
+    const std::int32_t result = handler.readMemory(0x1234, output.data(), 5);
+    return std::to_string(result) + " " + testing::PrintToString(output);
+}
+
+const std::vector<Reader>& readers() {
+    static const std::vector<Reader> table = {
+        {"uid", 6, readUid, [](std::size_t n) { return "0x" + hex8(lastFour(replyFor({}, n))); }, "0x"},
+        {"version", 6, readFwVersion,
+         [](std::size_t n) {
+             const Bytes r = replyFor({}, n);
+             char text[16];
+             std::snprintf(text, sizeof text, "%x.%x.%x.%x", r[n - 1], r[n - 2], r[n - 3], r[n - 4]);
+             return std::string(text);
+         },
+         ""},
+        {"item", 9, readItemNumber,
+         [](std::size_t n) {
+             return std::to_string(
+                 static_cast<std::int32_t>(lastFour(replyFor({0x01, 0x02, 0x00, 0x5D}, n))));
+         },
+         "0"},
+        {"serial", 9, readSerialNumber,
+         [](std::size_t n) {
+             return std::to_string(
+                 static_cast<std::int32_t>(lastFour(replyFor({0x01, 0x02, 0x00, 0x61}, n))));
+         },
+         "0"},
+        {"name", 2, readDeviceName,
+         [](std::size_t n) {
+             const Bytes r = replyFor({}, n);
+             return std::string(r.begin() + 2, r.end());
+         },
+         ""},
+        {"fAddress", 7, [](TcpHandler& handler) { return std::to_string(readFAddress(handler)); },
+         [](std::size_t n) {
+             const Bytes r = replyFor({0x01, 0x02, 0x58, 0x00}, n);
+             return std::to_string(n == 7 ? r[5] + 256 * r[6] : 0);
+         },
+         "0"},
+        {"readMemory", 10, memoryRead,
+         [](std::size_t n) {
+             const Bytes r = replyFor(readTelegram, n);
+             return "0 " + testing::PrintToString(Bytes(r.begin() + 5, r.begin() + 10));
+         },
+         "? " + testing::PrintToString(Bytes(5, 0x77))},
+        {"unlockWrite", 7, [](TcpHandler& handler) { return std::to_string(handler.unlockWrite()); },
+         [](std::size_t n) {
+             if (n != 7) return std::string("-2");
+             const Bytes r = replyFor(guardTelegram, n);
+             const bool echoed =
+                 r[0] == 0 && r[1] == 0 && Bytes(r.begin() + 3, r.end()) == Bytes{0xA5, 0x5A, 0xC3, 0x3C};
+             return std::string(echoed ? "0" : "-5");
+         },
+         "?"},
+    };
+    return table;
+}
+
+// The memory operations tell a missing reply (-2) from an incomplete one (-3).
+std::string nothingFrom(const Reader& reader, std::size_t n) {
+    std::string text = reader.nothing;
+    if (!text.empty() && text[0] == '?') text.replace(0, 1, n == 0 ? "-2" : "-3");
+    return text;
+}
+
+class ReplyLength : public testing::Test {
+  protected:
+    std::string address = uniqueLoopbackAddress();
+    std::atomic<std::size_t> length{0};
+    ScriptedPeer sensor{address, TcpHandler::commandPort, [this](const Bytes& telegram) {
+                            if (length == 0) return ScriptedPeer::Answer::close();
+                            return ScriptedPeer::Answer::reply(replyFor(telegram, length));
+                        }};
+};
+
+TEST_F(ReplyLength, EveryReaderDecodesWholeRepliesOfEveryLength) {
+    ASSERT_TRUE(sensor.ready());
+    std::size_t longest = 0;
+    for (const Reader& reader : readers()) longest = std::max(longest, reader.whole);
+    // Each reader at its exact whole length, on a connection of its own.
+    for (const Reader& reader : readers()) {
+        SCOPED_TRACE(std::string(reader.name) + " at " + std::to_string(reader.whole));
+        length = reader.whole;
+        TcpHandler handler(address, TcpHandler::commandPort);
+        ASSERT_EQ(reader.read(handler), reader.decoded(reader.whole));
+        ASSERT_TRUE(handler.lastReplyWhole());
+    }
+    // Every longer length, where all replies are whole, on one connection per length. The name reply
+    // ends only after a quiet spell, so it is read at a sample of the lengths.
+    for (std::size_t n = longest + 1; n <= maxReply; ++n) {
         SCOPED_TRACE("reply length " + std::to_string(n));
         length = n;
-        const Bytes any = replyFor({}, n);
         TcpHandler handler(address, TcpHandler::commandPort);
         ASSERT_EQ(handler.status(), 0);
-
-        const std::string uid = readUid(handler);
-        const std::string version = readFwVersion(handler);
-        const std::string item = readItemNumber(handler);
-        const std::string serial = readSerialNumber(handler);
-        const std::string name = readDeviceName(handler);
-        const std::int32_t fAddress = readFAddress(handler);
-        Bytes output(5, 0x77);
-        const std::int32_t readResult = handler.readMemory(0x1234, output.data(), 5);
-        const std::int32_t guardResult = handler.unlockWrite();
-
-        if (n >= 4) {
-            const std::uint32_t last = lastFour(any);
-            ASSERT_EQ(uid, "0x" + hex8(last));
-            char text[16];
-            std::snprintf(text, sizeof text, "%x.%x.%x.%x", any[n - 1], any[n - 2], any[n - 3], any[n - 4]);
-            ASSERT_EQ(version, text);
-        } else {
-            ASSERT_EQ(uid, "0x");
-            ASSERT_EQ(version, "");
-            ASSERT_EQ(item, "0");
-            ASSERT_EQ(serial, "0");
+        for (const Reader& reader : readers()) {
+            if (std::string(reader.name) == "name" && n % 97 != 0 && n != maxReply) continue;
+            ASSERT_EQ(reader.read(handler), reader.decoded(n)) << reader.name;
+            ASSERT_TRUE(handler.lastReplyWhole()) << reader.name;
         }
-        const Bytes itemReply = replyFor({0x01, 0x02, 0x00, 0x5D}, n);
-        const Bytes serialReply = replyFor({0x01, 0x02, 0x00, 0x61}, n);
-        if (n >= 4) {
-            ASSERT_EQ(item, std::to_string(static_cast<std::int32_t>(lastFour(itemReply))));
-            ASSERT_EQ(serial, std::to_string(static_cast<std::int32_t>(lastFour(serialReply))));
-        }
-        ASSERT_EQ(name, n >= 2 ? std::string(any.begin() + 2, any.end()) : "");
-        const Bytes fReply = replyFor(fAddressTelegram, n);
-        ASSERT_EQ(fAddress, n == 7 ? fReply[5] + 256 * fReply[6] : 0);
+    }
+}
 
-        const Bytes readReply = replyFor(readTelegram, n);
-        if (n == 0) {
-            ASSERT_EQ(readResult, -2);
-        } else if (n < 4) {
-            ASSERT_EQ(readResult, -5);
-        } else {
-            ASSERT_EQ(readResult, 0);
-            for (std::size_t i = 0; i < 5; ++i) ASSERT_EQ(output[i], 5 + i < n ? readReply[5 + i] : 0) << i;
-        }
-        const Bytes guardReply = replyFor(guardTelegram, n);
-        if (n != 7) {
-            ASSERT_EQ(guardResult, -2);
-        } else {
-            const bool echoed =
-                guardReply[0] == 0 && guardReply[1] == 0 &&
-                Bytes(guardReply.begin() + 3, guardReply.end()) == Bytes{0xA5, 0x5A, 0xC3, 0x3C};
-            ASSERT_EQ(guardResult, echoed ? 0 : -5);
+TEST_F(ReplyLength, EveryReaderDecodesNothingOfAReplyOneByteShortOrMissing) {
+    ASSERT_TRUE(sensor.ready());
+    for (const Reader& reader : readers()) {
+        for (const std::size_t n : {reader.whole - 1, std::size_t{0}}) {
+            SCOPED_TRACE(std::string(reader.name) + " at " + std::to_string(n));
+            length = n;
+            TcpHandler handler(address, TcpHandler::commandPort);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(reader.read(handler), nothingFrom(reader, n));
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(handler.lastReplyWhole());
+            EXPECT_EQ(said, n == 0 ? "Connection closed by server\n"
+                                   : "Reply incomplete: " + std::to_string(n) + " of " +
+                                         std::to_string(reader.whole) + " bytes\n");
         }
     }
 }

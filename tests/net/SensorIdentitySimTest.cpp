@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/SensorIdentity.h"
+#include "tests/net/IdentityValues.h"
 #include "tests/net/SimulatedSensor.h"
 
 // The identity read-out and the settings writes against the simulated sensor over real TCP.
@@ -46,15 +47,71 @@ TEST(SensorIdentityWithSensor, NegativeNumbersAndOtherValues) {
     EXPECT_EQ(sensorInfo.fAddress, 65535);
 }
 
-TEST(SensorIdentityWithSensor, ShortRepliesGiveNoFAddress) {
+TEST(SensorIdentityWithSensor, RepliesSplitIntoOneByteSegmentsGiveTheSameIdentity) {
+    SimOptions options;
+    options.replySegmentBytes = 1;
+    options.segmentPauseMs = 1;
+    SimulatedSensor sim(options);
+    sensorInfo = SensorInfo{};
+    GUIProgress progress;
+    EXPECT_TRUE(getSensorInfo(sim.address(), &progress));
+    EXPECT_EQ(identityValues(sensorInfo),
+              (std::vector<std::string>{"0x8a1b2c3d", "2.10.a.0", "12345", "678901", "sensor-1", "42"}));
+}
+
+TEST(SensorIdentityWithSensor, RepliesOneByteShortEndFalseAndKeepSensorInfo) {
     SimOptions options;
     options.fault = SimFault::shortReply;
     SimulatedSensor sim(options);
+    sensorInfo = earlierIdentity();
     GUIProgress progress;
-    EXPECT_TRUE(getSensorInfo(sim.address(), &progress));
-    EXPECT_EQ(sensorInfo.fAddress, 0);            // a 6-byte reply
-    EXPECT_EQ(sensorInfo.deviceName, "sensor-");  // the last byte went missing
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(getSensorInfo(sim.address(), &progress));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Reply incomplete: 5 of 6 bytes\n", 0), 0u);
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(earlierIdentity()));
+    EXPECT_EQ(sensorIp, sim.address());
+    EXPECT_EQ(progress.message(progress.messageCount() - 1), "gsi: ret false");
 }
+
+// Each reader alone against replies one byte short: it reports the reply as not whole and decodes
+// nothing of it.
+struct ShortReaderCase {
+    const char* name;
+    std::string (*read)(TcpHandler&);
+    std::string nothing;     // what the reader gives for a reply that is not whole
+    std::string deviceName;  // the name the sensor holds
+};
+
+void PrintTo(const ShortReaderCase& c, std::ostream* out) { *out << c.name; }
+
+class ShortReplyToOneReader : public testing::TestWithParam<ShortReaderCase> {};
+
+TEST_P(ShortReplyToOneReader, IsNotWholeAndDecodesNothing) {
+    SimOptions options;
+    options.fault = SimFault::shortReply;
+    options.deviceName = GetParam().deviceName;
+    SimulatedSensor sim(options);
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    ASSERT_EQ(handler.status(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetParam().read(handler), GetParam().nothing);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Reply incomplete: ", 0), 0u);
+    EXPECT_FALSE(handler.lastReplyWhole());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SensorIdentityWithSensor, ShortReplyToOneReader,
+    testing::Values(ShortReaderCase{"Uid", readUid, "0x", "sensor-1"},
+                    ShortReaderCase{"FwVersion", readFwVersion, "", "sensor-1"},
+                    ShortReaderCase{"ItemNumber", readItemNumber, "0", "sensor-1"},
+                    ShortReaderCase{"SerialNumber", readSerialNumber, "0", "sensor-1"},
+                    // The name reply has no length: only one short of its two leading bytes is known
+                    // to be incomplete (a name one byte short reads as a shorter name).
+                    ShortReaderCase{"EmptyDeviceName", readDeviceName, "", ""},
+                    ShortReaderCase{"FAddress",
+                                    [](TcpHandler& handler) { return std::to_string(readFAddress(handler)); },
+                                    "0", "sensor-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SensorIdentityWithSensor, RefusedConnectionKeepsSensorInfo) {
     SimulatedSensor good;

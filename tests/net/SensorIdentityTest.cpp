@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/net/IdentityValues.h"
 #include "tests/net/LoopbackAddress.h"
 #include "tests/net/ScriptedPeer.h"
 
@@ -101,42 +102,49 @@ INSTANTIATE_TEST_SUITE_P(
     SensorIdentity, IdentityDecoding,
     testing::Values(FAddressCase{"SevenByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00}, 42},
                     FAddressCase{"HighFAddressByte", {0, 0, 0, 0, 0, 0xFF, 0xFF}, 65535},
-                    FAddressCase{"EightByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00, 0x00}, 0},
-                    FAddressCase{"SixByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A}, 0}),
+                    FAddressCase{"EightByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00, 0x00}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SensorIdentity, SilentSensorLeavesStartValuesAndStillEndsTrue) {
+TEST(SensorIdentity, SilentSensorEndsFalseAndKeepsSensorInfo) {
     const std::string address = uniqueLoopbackAddress();
     ScriptedPeer sensor(address, TcpHandler::commandPort, [](const Bytes&) { return Answer::silence(); });
-    sensorInfo = SensorInfo{};
-    sensorInfo.deviceName = "old";
-    sensorInfo.fAddress = 7;
+    sensorInfo = earlierIdentity();
     GUIProgress progress;
     testing::internal::CaptureStderr();
     const auto start = Clock::now();
-    EXPECT_TRUE(getSensorInfo(address, &progress));
+    EXPECT_FALSE(getSensorInfo(address, &progress));
     const auto waited = Clock::now() - start;
     testing::internal::GetCapturedStderr();
     // Only the first reply is waited for; the closed handler answers the other five at once.
     EXPECT_LT(waited, 500ms);
-    EXPECT_EQ(sensorInfo.uid, "0x");
-    EXPECT_EQ(sensorInfo.fwVersion, "");
-    EXPECT_EQ(sensorInfo.itemNumber, "0");
-    EXPECT_EQ(sensorInfo.serialNumber, "0");
-    EXPECT_EQ(sensorInfo.deviceName, "");
-    EXPECT_EQ(sensorInfo.fAddress, 0);
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(earlierIdentity()));
     EXPECT_EQ(sensor.telegrams().size(), 1u);
+    EXPECT_EQ(progress.message(progress.messageCount() - 1), "gsi: ret false");
+}
+
+// The F-address reply is the only one one byte short: the five values read before it are not taken
+// either.
+TEST(SensorIdentity, LastReplyOneByteShortKeepsTheWholeSensorInfo) {
+    const std::string address = uniqueLoopbackAddress();
+    ScriptedPeer sensor(address, TcpHandler::commandPort, [](const Bytes& telegram) {
+        return exampleSensor(telegram, {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A});
+    });
+    sensorInfo = earlierIdentity();
+    GUIProgress progress;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(getSensorInfo(address, &progress));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reply incomplete: 6 of 7 bytes\n");
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(earlierIdentity()));
+    EXPECT_EQ(messagesOf(progress),
+              (std::vector<std::string>{"gsi: start", "gsi: tcphandler created", "gsi: actual routine",
+                                        "gsi: getuid finished", "gsi: get fw version finished",
+                                        "gsi: get item number finished", "gsi: get serial number finished",
+                                        "gsi: get device name finished", "gsi: get f address finished",
+                                        "gsi: ret false"}));
 }
 
 TEST(SensorIdentity, FailedConnectKeepsSensorInfoAndStillSetsSensorIp) {
-    SensorInfo before;
-    before.uid = "0x0badcafe";
-    before.fwVersion = "1.0.0.0";
-    before.itemNumber = "1";
-    before.serialNumber = "2";
-    before.deviceName = "kept";
-    before.fAddress = 9;
-    sensorInfo = before;
+    sensorInfo = earlierIdentity();
     sensorIp = "127.0.0.1";
     const std::string nobody = uniqueLoopbackAddress();
     GUIProgress progress;
@@ -146,13 +154,7 @@ TEST(SensorIdentity, FailedConnectKeepsSensorInfoAndStillSetsSensorIp) {
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(progress.running);
     EXPECT_EQ(sensorIp, nobody);
-    const SensorInfo after = sensorInfoCopy();
-    EXPECT_EQ(after.uid, before.uid);
-    EXPECT_EQ(after.fwVersion, before.fwVersion);
-    EXPECT_EQ(after.itemNumber, before.itemNumber);
-    EXPECT_EQ(after.serialNumber, before.serialNumber);
-    EXPECT_EQ(after.deviceName, before.deviceName);
-    EXPECT_EQ(after.fAddress, before.fAddress);
+    EXPECT_EQ(identityValues(sensorInfoCopy()), identityValues(earlierIdentity()));
     EXPECT_EQ(messagesOf(progress),
               (std::vector<std::string>{"gsi: start", "gsi: tcphandler created", "gsi: ret false"}));
 }
@@ -262,7 +264,8 @@ TEST_P(FAddressWrite, SendsTheGuardFirstAndChecksTheLastTwoBytes) {
 INSTANTIATE_TEST_SUITE_P(
     SensorIdentity, FAddressWrite,
     testing::Values(FAddressWriteCase{"FullEcho", {0x58, 0x00, 0x02, 0x2C, 0x01}, true},
-                    FAddressWriteCase{"AnyReplyEndingInTheValue", {0x2C, 0x01}, true},
+                    FAddressWriteCase{"AnyWholeReplyEndingInTheValue", {0x01, 0x83, 0xEE, 0x2C, 0x01}, true},
+                    FAddressWriteCase{"ReplyShortOfTheEcho", {0x2C, 0x01}, false},
                     FAddressWriteCase{"OtherValue", {0x58, 0x00, 0x02, 0x2A, 0x00}, false},
                     FAddressWriteCase{"OneByte", {0x2C}, false}, FAddressWriteCase{"NoReply", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });

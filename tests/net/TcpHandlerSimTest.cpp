@@ -117,23 +117,50 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class MemoryFault : public testing::TestWithParam<FaultCase> {};
 
+// Read and write each on a connection of its own: a reply that is not whole ends its connection.
 TEST_P(MemoryFault, GivesTheResultCode) {
     SimulatedSensor sim(withFault(GetParam().fault));
-    TcpHandler handler(sim.address(), TcpHandler::commandPort);
-    std::uint8_t output[4] = {};
-    const std::uint8_t data[] = {1, 2};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(handler.readMemory(0x005D, output, 4), GetParam().readResult);
-    EXPECT_EQ(handler.writeMemory(0x0300, data, 2), GetParam().writeResult);
+    std::uint8_t output[4] = {0x77, 0x77, 0x77, 0x77};
+    {
+        TcpHandler handler(sim.address(), TcpHandler::commandPort);
+        EXPECT_EQ(handler.readMemory(0x005D, output, 4), GetParam().readResult);
+    }
+    {
+        TcpHandler handler(sim.address(), TcpHandler::commandPort);
+        const std::uint8_t data[] = {1, 2};
+        EXPECT_EQ(handler.writeMemory(0x0300, data, 2), GetParam().writeResult);
+    }
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Bytes(output, output + 4), Bytes(4, 0x77));
 }
 
 INSTANTIATE_TEST_SUITE_P(TcpHandlerWithSensor, MemoryFault,
                          testing::Values(FaultCase{"WrongEcho", SimFault::wrongEcho, -5, -5},
-                                         // The read takes what came: its last data byte reads as 0.
-                                         FaultCase{"ShortReply", SimFault::shortReply, 0, -2},
+                                         FaultCase{"ShortReply", SimFault::shortReply, -3, -3},
                                          FaultCase{"NoReply", SimFault::noReply, -2, -2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Replies cut into 1-byte segments with a pause between them are taken whole, byte for byte.
+TEST(TcpHandlerWithSensor, RepliesSplitIntoOneByteSegmentsGiveTheSameBytes) {
+    const TestWorkingDirectory folder;
+    SimOptions options;
+    options.replySegmentBytes = 1;
+    options.segmentPauseMs = 1;
+    SimulatedSensor sim(options);
+    Bytes log(2048);
+    for (std::size_t i = 0; i < log.size(); ++i) log[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    ASSERT_TRUE(sim.sensor.memory().loadErrorLog(log));
+
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    std::uint8_t output[4] = {};
+    EXPECT_EQ(handler.readMemory(0x0061, output, 4), 0);
+    EXPECT_EQ(Bytes(output, output + 4), (Bytes{0xF5, 0x5B, 0x0A, 0x00}));
+    const std::uint8_t data[] = {0x80, 0xFF, 0x00, 0x7E};
+    EXPECT_EQ(handler.writeMemory(0x0200, data, 4), 0);
+    EXPECT_EQ(handler.dumpErrorLog(), log);
+    EXPECT_TRUE(handler.lastReplyWhole());
+}
 
 TEST(TcpHandlerWithSensor, RefusedConnectionGivesStatusOne) {
     SimulatedSensor sim(withFault(SimFault::refuseConnection));

@@ -92,9 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x01, 0x82, 0x12, 0x35, 0x05, 1, 2, 3, 4, 5},
                  -5,
                  Bytes(5, 0x77)},
-        ReadCase{"ShortReplyPadsWithZeros", {0x01, 0x82, 0x12, 0x34, 0x05, 0xA0}, 0, {0xA0, 0, 0, 0, 0}},
-        ReadCase{"EchoOnlyGivesZeros", {0x01, 0x82, 0x12, 0x34}, 0, Bytes(5, 0)},
-        ReadCase{"ReplyCutInsideTheEchoIsRejected", {0x01, 0x82, 0x12}, -5, Bytes(5, 0x77)},
+        // A reply short of its data is incomplete: nothing of it is taken, and no byte reads as 0.
+        ReadCase{"ReplyOneDataByteShortIsIncomplete",
+                 {0x01, 0x82, 0x12, 0x34, 0x05, 0xA0, 0xA1, 0xA2, 0xA3},
+                 -3,
+                 Bytes(5, 0x77)},
+        ReadCase{"EchoWithoutDataIsIncomplete", {0x01, 0x82, 0x12, 0x34, 0x05}, -3, Bytes(5, 0x77)},
+        ReadCase{"ReplyCutInsideTheEchoIsIncomplete", {0x01, 0x82, 0x12}, -3, Bytes(5, 0x77)},
         ReadCase{"LongerReplyCopiesOnlyTheLengthAsked",
                  {0x01, 0x82, 0x12, 0x34, 0x05, 1, 2, 3, 4, 5, 6, 7},
                  0,
@@ -105,8 +109,30 @@ TEST(TcpHandler, ReadMemoryOfAddressZeroRejectsAReplyTooShortForTheEcho) {
     FixedPeer sensor(Answer::reply({0x00, 0x00}));
     TcpHandler handler(sensor.address, port);
     Bytes output(5, 0x77);
-    EXPECT_EQ(handler.readMemory(0, output.data(), 5), -5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(handler.readMemory(0, output.data(), 5), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reply incomplete: 2 of 10 bytes\n");
     EXPECT_EQ(output, Bytes(5, 0x77));
+}
+
+// The rest of a reply that came too late would be taken for the next reply: the handler gives the
+// connection up, as after a reply that never came.
+TEST(TcpHandler, IncompleteReplyWaitsOutTheTimeOutAndClosesTheConnection) {
+    FixedPeer sensor(Answer::reply({0x01, 0x82, 0x12, 0x34, 0x05, 0xA0}));
+    TcpHandler handler(sensor.address, port);
+    testing::internal::CaptureStderr();
+    Bytes output(5, 0x77);
+    auto start = Clock::now();
+    EXPECT_EQ(handler.readMemory(0x1234, output.data(), 5), -3);
+    EXPECT_GE(Clock::now() - start, 240ms);
+    EXPECT_FALSE(handler.lastReplyWhole());
+    start = Clock::now();
+    EXPECT_EQ(handler.readMemory(0x1234, output.data(), 5), -2);
+    EXPECT_LT(Clock::now() - start, 150ms);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Reply incomplete: 6 of 10 bytes\nConnection closed by server\n");
+    EXPECT_EQ(output, Bytes(5, 0x77));
+    EXPECT_EQ(sensor.peer.telegrams().size(), 1u);
 }
 
 struct WriteCase {
@@ -131,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(TcpHandler, WriteMemoryReply,
                          testing::Values(WriteCase{"EchoMatches", {0x00, 0x10, 0x02, 0x80, 0xFF}, 0},
                                          WriteCase{"DataEchoDiffers", {0x00, 0x10, 0x02, 0x80, 0xFE}, -5},
                                          WriteCase{"AddressEchoDiffers", {0x00, 0x11, 0x02, 0x80, 0xFF}, -5},
-                                         WriteCase{"ReplyTooShort", {0x00, 0x10, 0x02, 0x80}, -2},
+                                         WriteCase{"ReplyTooShort", {0x00, 0x10, 0x02, 0x80}, -3},
                                          WriteCase{
                                              "ReplyTooLong", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF}, -2}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -272,40 +298,90 @@ TEST(TcpHandler, ConnectThatGetsNoAnswerGivesUpAfterItsBound) {
     ::close(listener);
 }
 
-// Answers the dump's reads with the address bytes as data, except at one address, which gets a wrong echo.
-TEST(TcpHandler, DumpErrorLogKeepsZerosWhereAReadFailsAndReplacesTheFile) {
-    constexpr int brokenAddress = 0x1000 + 5 * 7;
+// Answers the dump's reads with the address bytes as data, except at one address, whose reply is
+// scripted by the case.
+Answer dumpSensor(const Bytes& telegram, int brokenAddress, const Bytes& brokenReply) {
+    if (telegram.size() < 5 || telegram[1] != 0x02) return Answer::silence();
+    const int at = telegram[2] << 8 | telegram[3];
+    if (at == brokenAddress) return Answer::reply(brokenReply);
+    Bytes reply{0x01, 0x82, telegram[2], telegram[3], telegram[4]};
+    for (int i = 0; i < telegram[4]; ++i) reply.push_back(static_cast<std::uint8_t>((at + i) * 3));
+    return Answer::reply(reply);
+}
+
+TEST(TcpHandler, DumpErrorLogReadsEveryChunkAndReplacesTheFile) {
     const std::string address = uniqueLoopbackAddress();
-    ScriptedPeer sensor(address, port, [](const Bytes& telegram) {
-        if (telegram.size() < 5 || telegram[1] != 0x02) return Answer::silence();
-        const int at = telegram[2] << 8 | telegram[3];
-        if (at == brokenAddress) return Answer::reply({0x01, 0x82, 0x00, 0x00, 0x05, 9, 9, 9, 9, 9});
-        Bytes reply{0x01, 0x82, telegram[2], telegram[3], 0x05};
-        for (int i = 0; i < 5; ++i) reply.push_back(static_cast<std::uint8_t>((at + i) * 3));
-        return Answer::reply(reply);
-    });
+    ScriptedPeer sensor(address, port, [](const Bytes& telegram) { return dumpSensor(telegram, -1, {}); });
     const TestWorkingDirectory folder;
     std::ofstream("elog.binary", std::ios::binary) << std::string(5000, 'x');
 
     TcpHandler handler(address, port);
     const Bytes dump = handler.dumpErrorLog();
     ASSERT_EQ(dump.size(), 2048u);
-    for (int offset = 0; offset < 2048; ++offset) {
-        const int at = 0x1000 + offset;
-        const bool broken = at >= brokenAddress && at < brokenAddress + 5;
-        ASSERT_EQ(dump[offset], broken ? 0 : static_cast<std::uint8_t>(at * 3)) << offset;
-    }
+    for (int offset = 0; offset < 2048; ++offset)
+        ASSERT_EQ(dump[offset], static_cast<std::uint8_t>((0x1000 + offset) * 3)) << offset;
     EXPECT_EQ(readFile("elog.binary"), dump);
+    EXPECT_EQ(handler.dumpFailure().result, 0);
 }
 
-TEST(TcpHandler, DumpErrorLogOnAFailedConnectionGivesZerosAndStillWritesTheFile) {
+struct DumpFailureCase {
+    const char* name;
+    Bytes brokenReply;  // to the read at 0x1023
+    std::int32_t result;
+};
+
+void PrintTo(const DumpFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class DumpWithAFailedChunk : public testing::TestWithParam<DumpFailureCase> {};
+
+// One bad chunk in the middle: nothing of the dump is returned or written, the reads stop there and the
+// dump is still closed with 01 16.
+TEST_P(DumpWithAFailedChunk, GivesNothingAndNamesTheChunk) {
+    constexpr int brokenAddress = 0x1000 + 5 * 7;
+    const std::string address = uniqueLoopbackAddress();
+    const Bytes brokenReply = GetParam().brokenReply;
+    ScriptedPeer sensor(address, port, [&brokenReply](const Bytes& telegram) {
+        return dumpSensor(telegram, brokenAddress, brokenReply);
+    });
+    const TestWorkingDirectory folder;
+    std::ofstream("elog.binary", std::ios::binary) << "earlier";
+
+    {
+        testing::internal::CaptureStderr();
+        TcpHandler handler(address, port);
+        EXPECT_TRUE(handler.dumpErrorLog().empty());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handler.dumpFailure().address, brokenAddress);
+        EXPECT_EQ(handler.dumpFailure().result, GetParam().result);
+    }
+    EXPECT_EQ(readFile("elog.binary"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    // 01 15, the eight reads up to the broken one, and 01 16 where the connection was still open.
+    const std::size_t expected = GetParam().result == -5 ? 10 : 9;
+    for (int i = 0; i < 400 && sensor.telegrams().size() < expected; ++i) std::this_thread::sleep_for(5ms);
+    const auto telegrams = sensor.telegrams();
+    ASSERT_EQ(telegrams.size(), expected);
+    EXPECT_EQ(telegrams[8], (Bytes{0x01, 0x02, 0x10, 0x23, 0x05}));
+    if (expected == 10) {
+        EXPECT_EQ(telegrams[9], (Bytes{0x01, 0x16}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TcpHandler, DumpWithAFailedChunk,
+    testing::Values(DumpFailureCase{"OneByteShort", {0x01, 0x82, 0x10, 0x23, 0x05, 1, 2, 3, 4}, -3},
+                    DumpFailureCase{"WrongEcho", {0x01, 0x82, 0x10, 0x24, 0x05, 1, 2, 3, 4, 5}, -5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TcpHandler, DumpErrorLogOnAFailedConnectionGivesNothingAndWritesNoFile) {
     const TestWorkingDirectory folder;
     testing::internal::CaptureStderr();
     TcpHandler handler(uniqueLoopbackAddress(), port);
     const Bytes dump = handler.dumpErrorLog();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(dump, Bytes(2048, 0));
-    EXPECT_EQ(readFile("elog.binary"), dump);
+    EXPECT_TRUE(dump.empty());
+    EXPECT_EQ(handler.dumpFailure().address, 0x1000);
+    EXPECT_EQ(handler.dumpFailure().result, -2);
+    EXPECT_FALSE(std::filesystem::exists("elog.binary"));
 }
 
 }  // namespace

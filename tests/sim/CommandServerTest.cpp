@@ -251,6 +251,45 @@ INSTANTIATE_TEST_SUITE_P(
                                 concat({0x01, 0x97}, textBytes("sensor-1"))}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// The reply comes in order and whole; its last byte cannot leave before the pauses between the
+// segments have passed.
+TEST_F(CommandServerTest, SplitReplyComesWholeAfterThePausesBetweenItsSegments) {
+    SimOptions options = testOptions();
+    options.replySegmentBytes = 2;
+    options.segmentPauseMs = 60;
+    startSensor(options);
+    auto client = connect();
+    ASSERT_TRUE(client->connected());
+    const auto start = Clock::now();
+    ASSERT_TRUE(client->send({0x01, 0x02, 0x00, 0x5D, 0x04, 0x00}));
+    Bytes reply;
+    while (reply.size() < 9) {
+        std::optional<Bytes> piece = client->receive();
+        ASSERT_TRUE(piece.has_value() && !piece->empty());
+        reply.insert(reply.end(), piece->begin(), piece->end());
+    }
+    EXPECT_GE(Clock::now() - start, 4 * 60ms);  // five segments, four pauses
+    EXPECT_EQ(reply, (Bytes{0x01, 0x82, 0x00, 0x5D, 0x04, 0x39, 0x30, 0x00, 0x00}));
+}
+
+TEST_F(CommandServerTest, ShortReplyFaultAppliesToASplitReplyToo) {
+    SimOptions options = testOptions();
+    options.replySegmentBytes = 1;
+    options.segmentPauseMs = 0;
+    options.fault = SimFault::shortReply;
+    startSensor(options);
+    auto client = connect();
+    ASSERT_TRUE(client->send({0x01, 0x01, 0x01, 0x00}));
+    Bytes reply;
+    while (reply.size() < 5) {
+        std::optional<Bytes> piece = client->receive();
+        ASSERT_TRUE(piece.has_value() && !piece->empty());
+        reply.insert(reply.end(), piece->begin(), piece->end());
+    }
+    EXPECT_EQ(reply, (Bytes{0x01, 0x81, 0x3D, 0x2C, 0x1B}));
+    EXPECT_EQ(client->receive(300), std::nullopt);  // and nothing after it
+}
+
 TEST_F(CommandServerTest, NoReplyFaultStillCarriesOutTheWrite) {
     SimOptions options = testOptions();
     options.fault = SimFault::noReply;

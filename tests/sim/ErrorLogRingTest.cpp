@@ -9,6 +9,7 @@
 
 #include "sim/ErrorLogRing.h"
 #include "sim/Sensor.h"
+#include "tests/ParamName.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCase{"ETTVVXXX", "32 0xFFFF 1234", {32, 0xFF, 0xFF, 0xD2, 0x04}},
                     RecordCase{"EVVVVXXX", "5 -2", {5, 0xFE, 0xFF, 0xFF, 0xFF}},
                     RecordCase{"ETTVVDXX", "1 2 3 0xAA", {1, 2, 0, 3, 0, 0xAA}},
-                    RecordCase{"ETTVVDXX", "1 2 3", {1, 2, 0, 3, 0, 0x00}}));
+                    RecordCase{"ETTVVDXX", "1 2 3", {1, 2, 0, 3, 0, 0x00}}),
+    PrintedParamName());
 
 struct MarkerCase {
     int markerMode;
@@ -73,7 +75,8 @@ TEST_P(ErrorLogRingMarkers, MarkEachPageByItsPlaceInTheRing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorLogRingMarkers,
                          testing::Values(MarkerCase{0, {'B', 0xFF}, {'B', 'S'}, {'B', 0x00}},
-                                         MarkerCase{1, {'C', 0x00}, {'B', 0x00}, {'F', 0x00}}));
+                                         MarkerCase{1, {'C', 0x00}, {'B', 0x00}, {'F', 0x00}}),
+                         PrintedParamName());
 
 struct BadRingCase {
     const char* name;

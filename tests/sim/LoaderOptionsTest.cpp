@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/SimOptions.h"
+#include "tests/ParamName.h"
 
 namespace {
 SimOptions parse(std::vector<std::string> arguments) {
@@ -41,4 +42,5 @@ INSTANTIATE_TEST_SUITE_P(Values, BadLoaderOption,
                          ::testing::Values(std::vector<std::string>{"--image-path="},
                                            std::vector<std::string>{"--loader-fault", "loud"},
                                            std::vector<std::string>{"--loader-drop-acks", "0"},
-                                           std::vector<std::string>{"--loader-drop-acks", "101"}));
+                                           std::vector<std::string>{"--loader-drop-acks", "101"}),
+                         PrintedParamName());

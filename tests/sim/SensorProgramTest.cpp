@@ -133,6 +133,23 @@ TEST(SensorProgramTest, AnswersOnTheCommandPortUntilTerminated) {
     EXPECT_EQ(sensor.stdoutText(), "sensorsim: ready\n");
 }
 
+TEST(SensorProgramTest, SplitsRepliesWhenToldAndKeepsTheShortReplyFault) {
+    SensorProcess sensor({"--address", "127.0.2.5", "--reply-segment", "1", "--segment-pause-ms", "2",
+                          "--fault", "short-reply"});
+    ASSERT_TRUE(sensor.started());
+    ASSERT_TRUE(sensor.waitForLine("sensorsim: ready", 5s)) << sensor.stdoutText();
+    TestClient client("127.0.2.5", 4251);
+    ASSERT_TRUE(client.send({0x01, 0x02, 0x00, 0x61, 0x04, 0x00}));
+    Bytes reply;
+    while (reply.size() < 8) {
+        std::optional<Bytes> piece = client.receive();
+        ASSERT_TRUE(piece.has_value() && !piece->empty());
+        reply.insert(reply.end(), piece->begin(), piece->end());
+    }
+    // The serial number 678901 lost its last byte.
+    EXPECT_EQ(reply, (Bytes{0x01, 0x82, 0x00, 0x61, 0x04, 0xF5, 0x5B, 0x0A}));
+}
+
 TEST(SensorProgramTest, InterruptStopsCleanlyWithAClientStillConnected) {
     SensorProcess sensor({"--address", "127.0.2.3", "--tcp-port", "4252"});
     ASSERT_TRUE(sensor.waitForLine("sensorsim: ready", 5s));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -30,10 +31,28 @@ TEST(SimOptionsTest, NoArgumentsGiveTheDefaults) {
 }
 
 TEST(SimOptionsTest, EveryOptionTakesItsValueInBothForms) {
-    SimOptions options =
-        parse({"--address", "127.0.2.7", "--tcp-port=4300", "--uid", "0x12345678", "--fw-version", "1.2.3.ff",
-               "--item-number=-1", "--serial-number", "2147483647", "--device-name", "line 4", "--f-address",
-               "65535", "--error-log-file", "elog.bin", "--reply-delay-ms=250", "--fault", "wrong-echo"});
+    SimOptions options = parse({"--address",
+                                "127.0.2.7",
+                                "--tcp-port=4300",
+                                "--uid",
+                                "0x12345678",
+                                "--fw-version",
+                                "1.2.3.ff",
+                                "--item-number=-1",
+                                "--serial-number",
+                                "2147483647",
+                                "--device-name",
+                                "line 4",
+                                "--f-address",
+                                "65535",
+                                "--error-log-file",
+                                "elog.bin",
+                                "--reply-delay-ms=250",
+                                "--reply-segment",
+                                "3",
+                                "--segment-pause-ms=20",
+                                "--fault",
+                                "wrong-echo"});
     EXPECT_EQ(options.address, "127.0.2.7");
     EXPECT_EQ(options.tcpPort, 4300);
     EXPECT_EQ(options.uid, 0x12345678u);
@@ -44,6 +63,8 @@ TEST(SimOptionsTest, EveryOptionTakesItsValueInBothForms) {
     EXPECT_EQ(options.fAddress, 65535);
     EXPECT_EQ(options.errorLogFile, "elog.bin");
     EXPECT_EQ(options.replyDelayMs, 250);
+    EXPECT_EQ(options.replySegmentBytes, 3);
+    EXPECT_EQ(options.segmentPauseMs, 20);
     EXPECT_EQ(options.fault, SimFault::wrongEcho);
 }
 
@@ -97,11 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArguments{{"--serial-number", ""}, "--serial-number"},
                       BadArguments{{"--f-address", "-1"}, "--f-address"},
                       BadArguments{{"--reply-delay-ms", "60001"}, "--reply-delay-ms"},
+                      BadArguments{{"--reply-segment", "0"}, "--reply-segment"},
+                      BadArguments{{"--reply-segment", "1025"}, "--reply-segment"},
+                      BadArguments{{"--segment-pause-ms", "1001"}, "--segment-pause-ms"},
                       BadArguments{{"--address", "localhost"}, "--address"},
                       BadArguments{{"--device-name", std::string(1023, 'n')}, "--device-name"},
                       BadArguments{{"--error-log-file="}, "--error-log-file"},
                       BadArguments{{"--fault", "sometimes"}, "unknown fault"},
-                      BadArguments{{"--help=yes"}, "takes no value"}));
+                      BadArguments{{"--help=yes"}, "takes no value"}),
+    [](const ::testing::TestParamInfo<BadArguments>& info) {
+        // The arguments' letters and digits, behind the case number that keeps names apart.
+        std::string name = "case" + std::to_string(info.index);
+        for (const std::string& argument : info.param.arguments) {
+            name += '_';
+            for (char c : argument.substr(0, 24)) {
+                if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+            }
+        }
+        return name;
+    });
 
 TEST(SimOptionsTest, FwVersionPartsInTextOrder) {
     EXPECT_EQ(parseFwVersion("2.10.a.0"), (std::array<std::uint8_t, 4>{0x02, 0x10, 0x0A, 0x00}));
