@@ -112,7 +112,10 @@ void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {
     ChangeFAddressBtn->setEnabled(true);
 }
 
+// A write while the node row searches or reads would reset the row under its running handler (no
+// answer empties the node list), so it waits until that has ended.
 void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
+    if (searchRunning || identityReadRunning) return;
     const std::string name = toStdString(DeviceNameInput->text());
     probeAndWrite(
         *this, [name] { return writeDeviceName(name); }, CurrentNodeIdLabel, DeviceNameInput,
@@ -120,6 +123,7 @@ void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
+    if (searchRunning || identityReadRunning) return;
     // Read as the C conversion does (blanks, sign, leading digits); a text that does not begin with a
     // number cannot be written, which is what "Out of range." says.
     long long value = 0;

@@ -317,6 +317,11 @@ class NodeRowNetnsTest : public QObject {
                     f->NetworkAdapterCombo_OnDropdown(f->NetworkAdapterCombo);
                     f->NodeIDCombo->setCurrentIndex(0);
                     f->NodeIDCombo_OnSelect(f->NodeIDCombo);
+                    // A write would find no device and reset the row, emptying the list being filled.
+                    f->DeviceNameInput->setText(QStringLiteral("x"));
+                    f->ChangeDeviceNameBtnClick(f->ChangeDeviceNameBtn);
+                    f->FAddressInput->setText(QStringLiteral("5"));
+                    f->ChangeFAddressBtnClick(f->ChangeFAddressBtn);
                     sniffersDuringSearch = linesEqual(f, "snifferthread started");
                     selectsDuringSearch = linesEqual(f, "onselect: nach setsensorip");
                     searchStayedOff = !f->SearchNodesBtn->isEnabled();
