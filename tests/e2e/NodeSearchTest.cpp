@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -213,6 +214,37 @@ TEST_F(NodeSearchTest, AdapterNumberWithoutAdapterGivesBindFailed) {
         EXPECT_EQ(progress.message(0), "bind failed") << number;
         EXPECT_TRUE(progress.running) << number;
     }
+}
+
+// The window sends its search datagram once the sniffer says it receives: the answers are then never
+// missed, and a sniffer that cannot set up says so at once instead of leaving the window to wait.
+TEST_F(NodeSearchTest, SnifferTellsWhenItReceivesOrThatItCannot) {
+    auto sim = bed().startSensorSim({"--mac", "02:00:00:00:00:07"});
+    for (int round = 0; round < 20; ++round) {
+        GUIProgress progress;
+        progress.running = true;
+        NodeList nodes;
+        std::promise<bool> receiving;
+        auto ready = receiving.get_future();
+        std::thread sniffer(sniffNodesTellingReady, "1", &progress, &nodes, &receiving);
+        ASSERT_EQ(ready.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(ready.get());
+        sendSearchBroadcast(stringToIp(bed().hostIp));
+        EXPECT_TRUE(waitFor([&] { return nodes.size() == 1; }, 2s)) << round;
+        progress.running = false;
+        sendUdpTestMessage(bed().hostIp);
+        sniffer.join();
+    }
+    GUIProgress progress;
+    progress.running = true;
+    NodeList nodes;
+    std::promise<bool> receiving;
+    auto ready = receiving.get_future();
+    std::thread sniffer(sniffNodesTellingReady, "9", &progress, &nodes, &receiving);
+    ASSERT_EQ(ready.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(ready.get());
+    sniffer.join();
+    EXPECT_EQ(progress.message(0), "bind failed");
 }
 
 TEST_F(NodeSearchTest, SniffOneNodeCopiesTypeAddressAndMac) {
