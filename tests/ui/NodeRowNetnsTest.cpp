@@ -254,6 +254,9 @@ class NodeRowNetnsTest : public QObject {
         WorkDir dir;
         Form form;
         QStringList listed, first, second;
+        QString emptyOctetError;
+        int emptyOctetAssignments = -1;
+        Qt::CursorShape cursorAtError = Qt::WaitCursor;
 
         Script script;
         script
@@ -268,6 +271,22 @@ class NodeRowNetnsTest : public QObject {
                 [&] {
                     for (int i = 0; i < form->NodeIDCombo->count(); ++i)
                         listed << form->NodeIDCombo->itemText(i);
+                    // First with the device's octet emptied: the conversion fails before anything is sent.
+                    form->IPDigit4->clear();
+                    choose(form->NodeIDCombo, 0);
+                })
+            .then(
+                "the conversion error is shown", [] { return QApplication::activeModalWidget() != nullptr; },
+                [&] {
+                    cursorAtError = form->cursor().shape();  // the busy cursor is gone before the box
+                    emptyOctetError = answerBox();
+                    emptyOctetAssignments = linesEqual(form.window.get(), "onselect: nach setsensorip");
+                })
+            .then(
+                "the handler has returned", [&] { return form->cursor().shape() == Qt::ArrowCursor; },
+                [&] {
+                    QTest::keyClicks(form->IPDigit4, "2");
+                    openList(form->NodeIDCombo);
                     choose(form->NodeIDCombo, indexStartingWith(form->NodeIDCombo, "02:00:00:00:00:0A"));
                 })
             .then(
@@ -288,6 +307,9 @@ class NodeRowNetnsTest : public QObject {
         QVERIFY2(script.run(20s), qPrintable(script.failure));
         listed.sort();
         QCOMPARE(listed, (QStringList{"02:00:00:00:00:0A", "02:00:00:00:00:0B"}));
+        QVERIFY2(emptyOctetError.contains(QStringLiteral("stoi")), qPrintable(emptyOctetError));
+        QCOMPARE(emptyOctetAssignments, 0);
+        QCOMPARE(cursorAtError, Qt::ArrowCursor);
         QCOMPARE(first, (QStringList{"0xaaaa0001", "node-a"}));
         QCOMPARE(second, (QStringList{"0xbbbb0002", "node-b"}));
         QVERIFY(simB.waitForLine("sensorsim: address " + bed.subnet + ".3", 1s));
