@@ -10,7 +10,12 @@ void GUIProgress::setMessagePump(MessagePump pump) { messagePump.store(pump); }
 
 void GUIProgress::addMessage(const std::string& text) {
     std::unique_lock lock(mutex, lockTimeout);
-    if (lock.owns_lock()) messages.push_back(text);
+    if (!lock.owns_lock()) return;
+    if (messages.size() + 1 < maxMessages) {
+        messages.push_back(text);
+    } else if (messages.size() + 1 == maxMessages) {
+        messages.emplace_back(droppedNotice);
+    }
 }
 
 void GUIProgress::setMax(std::int32_t value) {

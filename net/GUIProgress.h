@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // Progress and message log shared by one worker thread and the user interface. Every member but
-// `running` waits at most 100 ms for the lock and otherwise skips its work.
+// `running` waits at most 100 ms for the lock and otherwise skips its work. The log keeps at most
+// maxMessages entries, so that a worker fed from the wire cannot grow it without bound: the last one
+// kept is droppedNotice, which tells the reader that later messages were not kept.
 class GUIProgress {
   public:
     GUIProgress() = default;
@@ -34,6 +37,9 @@ class GUIProgress {
     static void setMessagePump(MessagePump pump);
 
     static constexpr auto lockTimeout = std::chrono::milliseconds(100);
+    // Well above the longest log of a normal run: a 32 MiB image logs one line per TFTP block (65,536).
+    static constexpr std::size_t maxMessages = std::size_t{1} << 20;
+    static constexpr const char* droppedNotice = "Too many messages: the following ones are not kept.";
 
   private:
     friend class GUIProgressLockHolder;  // tests hold the lock from another thread

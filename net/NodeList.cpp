@@ -1,8 +1,10 @@
 #include "net/NodeList.h"
 
-void NodeList::append(const MacAddress& node) {
+bool NodeList::append(const MacAddress& node) {
     std::lock_guard lock(mutex);
+    if (nodes.size() >= maxEntries) return false;
     nodes.push_back(node);
+    return true;
 }
 
 void NodeList::clear() {

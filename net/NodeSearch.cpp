@@ -11,6 +11,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/NodeDatagram.h"
@@ -113,33 +114,39 @@ std::int32_t sendUdpTestMessage(const std::string& address) {
 }
 
 void sniffNodes(std::string adapterNumber, GUIProgress* progress, NodeList* nodes) {
+    sniffNodesTellingReady(std::move(adapterNumber), progress, nodes, nullptr);
+}
+
+void sniffNodesTellingReady(std::string adapterNumber, GUIProgress* progress, NodeList* nodes,
+                            std::promise<bool>* receiving) {
+    auto tell = [receiving](bool ready) {
+        if (receiving) receiving->set_value(ready);
+    };
+    auto fail = [&](const char* message) {
+        progress->addMessage(message);
+        tell(false);
+    };
     startWinsock();
     Socket socket = openRawUdpSocket();
-    if (!socket.valid()) {
-        progress->addMessage("socket failed");
-        return;
-    }
-    if (!setReuseAddress(socket.get())) {
-        progress->addMessage("setsockopt");
-        return;
-    }
+    if (!socket.valid()) return fail("socket failed");
+    if (!setReuseAddress(socket.get())) return fail("setsockopt");
     // Tied to the adapter's interface, not bound to its address: bound, the socket would miss the
     // broadcast answers of nodes that have no address yet.
     std::vector<AdapterRecord> adapters;
     const int number = adapterNumberOf(adapterNumber);
     if (number < 1 || !readAdapterList(adapters) || static_cast<std::size_t>(number) > adapters.size() ||
         !tieToInterface(socket.get(), adapters[static_cast<std::size_t>(number - 1)].interfaceName)) {
-        progress->addMessage("bind failed");
-        return;
+        return fail("bind failed");
     }
     enlargeReceiveBuffer(socket.get(), snifferQueueBytes);
     if (!setReuseAddress(socket.get()) || !setReceiveTimeout(socket.get(), snifferReceiveBound)) {
-        progress->addMessage("setsockopt");
-        return;
+        return fail("setsockopt");
     }
+    tell(true);
     // Packets are taken as fast as they come: a pause per packet would let the answers of a busy
     // segment pile up in the queue and be dropped.
     std::uint8_t buffer[receiveSize];
+    bool fullReported = false;
     while (progress->running.load()) {
         const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (received < 0) {
@@ -148,8 +155,12 @@ void sniffNodes(std::string adapterNumber, GUIProgress* progress, NodeList* node
             continue;
         }
         if (auto node = nodeAnswerMac(buffer, static_cast<std::size_t>(received))) {
-            nodes->append(*node);
-            progress->addMessage("found node");
+            if (nodes->append(*node)) {
+                progress->addMessage("found node");
+            } else if (!fullReported) {
+                progress->addMessage(nodeListFullNotice);
+                fullReported = true;
+            }
         }
     }
     socket.close();

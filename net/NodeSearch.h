@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "net/GUIProgress.h"
@@ -28,7 +29,15 @@ std::int32_t sendUdpTestMessage(const std::string& address);
 // Appends every node answer to `nodes`, then the message "found node" to `progress`, until `running`
 // is found clear; never clears it. Set-up failures end it with one message ("socket failed",
 // "setsockopt", "bind failed").
+// Once the node list is full, further answers add nothing but the one message nodeListFullNotice.
 void sniffNodes(std::string adapterNumber, GUIProgress* progress, NodeList* nodes);
+
+// sniffNodes that also tells `receiving` when its set-up has ended: true once its socket takes packets
+// (a search datagram sent after that cannot have its answers missed), false when the set-up failed.
+void sniffNodesTellingReady(std::string adapterNumber, GUIProgress* progress, NodeList* nodes,
+                            std::promise<bool>* receiving);
+
+constexpr const char* nodeListFullNotice = "node list full: further answers are not listed";
 
 // Waits on an open raw socket for one node answer and copies its type, address and MAC (11 bytes) to
 // `output`. The result is that of the last receive: the packet's length, or -1 when a receive failed or

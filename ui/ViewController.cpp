@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -464,6 +465,13 @@ void TStelvaneForm::AboutMenuOnClick(QObject*) {
     AboutDialog->exec();
 }
 
+void TStelvaneForm::ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void TStelvaneForm::NavigateStatusPage() {
     const std::string url = "http://" + selectedDeviceIp + "/data.shtml";
     // Loaded once for the life of the process; a failed load is tried again on the next navigation.
@@ -542,20 +550,8 @@ void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
 
 void TStelvaneForm::ReloadWebviewBtnClick(QObject*) { NavigateStatusPage(); }
 
-// The handlers below belong to the node search, identity, firmware, error-log and manual pages, which
-// are not part of this build yet: they are connected to their controls and do nothing.
-void TStelvaneForm::NetworkAdapterCombo_OnDropdown(QObject*) {}
-void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {}
-void TStelvaneForm::SearchNodesBtnClick(QObject*) {}
-void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {}
-void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {}
-void TStelvaneForm::NodeIDCombo_OnCloseUp(QObject*) {}
-void TStelvaneForm::DeviceNameInputKeyPress(QObject*, char16_t&) {}
-void TStelvaneForm::DeviceNameInputChange(QObject*) {}
-void TStelvaneForm::DeviceNameInput_OnKeyUp(QObject*) {}
-void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {}
-void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {}
-void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {}
+// The handlers below belong to the firmware, error-log and manual pages, which are not part of this
+// build yet: they are connected to their controls and do nothing.
 void TStelvaneForm::FWLoadBtnClick(QObject*) {}
 void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {}
 void TStelvaneForm::FWUpdateBtnClick(QObject*) {}

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "net/GUIProgress.h"
 #include "net/MacAddress.h"
+#include "net/NodeList.h"
 
 class DropDownComboBox;
 class QAction;
@@ -150,6 +152,9 @@ class TStelvaneForm : public QMainWindow {
     void File2_OnClick(QObject* source);
     void AboutMenuOnClick(QObject* source);
 
+    // A modal message box with an OK button; the pages pass their texts through Translate first.
+    void ShowMessage(const QString& text);
+
     // Status page: makes the web view on first use and loads the selected device's status page.
     void NavigateStatusPage();
 
@@ -168,6 +173,8 @@ class TStelvaneForm : public QMainWindow {
     void NodeIDCombo_OnDropdown(QObject* source);
     void NodeIDCombo_OnSelect(QObject* source);
     void NodeIDCombo_OnCloseUp(QObject* source);
+    void ListFoundNodes(NodeList* nodes, std::atomic<bool>* running);
+    void ShowSensorInfo();
     void DeviceNameInputKeyPress(QObject* source, char16_t& key);  // key 0 drops the character
     void DeviceNameInputChange(QObject* source);
     void DeviceNameInput_OnKeyUp(QObject* source);
@@ -203,7 +210,11 @@ class TStelvaneForm : public QMainWindow {
     void changeLanguage(const std::string& code, const char* translationFile);
 
     // Nodes of the last search, in the order of NodeIDCombo's entries; null until the first search.
-    std::unique_ptr<std::vector<MacAddress>> availableNodes;
+    std::unique_ptr<NodeList> availableNodes;
+
+    // One node search and one identity read at a time: while either runs, nothing starts another.
+    bool searchRunning = false;
+    bool identityReadRunning = false;
 
     // Poll loops running on the UI thread (nested ones count too), and a close asked for meanwhile:
     // the window closes only after the outermost handler has returned.

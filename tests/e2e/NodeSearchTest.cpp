@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "net/AdapterTable.h"
@@ -16,9 +19,23 @@
 #include "net/platform/Socket.h"
 #include "tests/e2e/NetnsTestBed.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define STELVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STELVANE_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef STELVANE_TEST_ASAN
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
 using Clock = std::chrono::steady_clock;
 
 // The tests' own readiness marker: a node answer the host sends to itself until the sniffer lists
@@ -199,6 +216,37 @@ TEST_F(NodeSearchTest, AdapterNumberWithoutAdapterGivesBindFailed) {
     }
 }
 
+// The window sends its search datagram once the sniffer says it receives: the answers are then never
+// missed, and a sniffer that cannot set up says so at once instead of leaving the window to wait.
+TEST_F(NodeSearchTest, SnifferTellsWhenItReceivesOrThatItCannot) {
+    auto sim = bed().startSensorSim({"--mac", "02:00:00:00:00:07"});
+    for (int round = 0; round < 20; ++round) {
+        GUIProgress progress;
+        progress.running = true;
+        NodeList nodes;
+        std::promise<bool> receiving;
+        auto ready = receiving.get_future();
+        std::thread sniffer(sniffNodesTellingReady, "1", &progress, &nodes, &receiving);
+        ASSERT_EQ(ready.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(ready.get());
+        sendSearchBroadcast(stringToIp(bed().hostIp));
+        EXPECT_TRUE(waitFor([&] { return nodes.size() == 1; }, 2s)) << round;
+        progress.running = false;
+        sendUdpTestMessage(bed().hostIp);
+        sniffer.join();
+    }
+    GUIProgress progress;
+    progress.running = true;
+    NodeList nodes;
+    std::promise<bool> receiving;
+    auto ready = receiving.get_future();
+    std::thread sniffer(sniffNodesTellingReady, "9", &progress, &nodes, &receiving);
+    ASSERT_EQ(ready.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(ready.get());
+    sniffer.join();
+    EXPECT_EQ(progress.message(0), "bind failed");
+}
+
 TEST_F(NodeSearchTest, SniffOneNodeCopiesTypeAddressAndMac) {
     auto sim = bed().startSensorSim({"--mac", "0a:0b:0c:0d:0e:0f"});
     Socket raw = openRawUdpSocket();
@@ -251,6 +299,79 @@ TEST_F(NodeSearchTest, AssignmentForAnotherMacChangesNothing) {
     sendAssignIpBroadcast(stringToIp(bed().subnet + ".51"), other.data(), stringToIp(bed().hostIp));
     EXPECT_FALSE(sim.waitForLine("sensorsim: address " + bed().subnet + ".51", 300ms));
     EXPECT_TRUE(pingNode(bed().sensorIp, bed().hostIp, 200));
+}
+
+// Resident memory of this process, from /proc/self/status.
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Bytes waiting in the queue of the host namespace's one raw UDP socket (the sniffer's), from
+// /proc/net/raw; 0 when there is none.
+std::size_t rawUdpQueueBytes() {
+    std::ifstream table("/proc/net/raw");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() > 5 && local.substr(local.size() - 5) == ":0011")
+            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return 0;
+}
+
+TEST_F(NodeSearchTest, FloodOfSpoofedAnswersLeavesListAndMemoryBounded) {
+    constexpr int answers = 100000;
+    Sniffer sniffer(bed().hostIp);
+    ASSERT_TRUE(sniffer.waitUntilSniffing());
+    const std::size_t before = residentBytes();
+    // Anyone on the segment can send node answers: here a host of the sensor side sends them from port
+    // 5142, each with a MAC of its own.
+    bed().runInSensor([&] {
+        Socket socket = openUdpSocket();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(nodePort);
+        ASSERT_EQ(bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        inet_pton(AF_INET, bed().hostIp.c_str(), &address.sin_addr);
+        for (int i = 0; i < answers; ++i) {
+            const std::array<std::uint8_t, 6> mac = {0x02,
+                                                     0xAA,
+                                                     0,
+                                                     static_cast<std::uint8_t>(i >> 16),
+                                                     static_cast<std::uint8_t>(i >> 8),
+                                                     static_cast<std::uint8_t>(i)};
+            const NodeDatagram answer = buildNodeDatagram(nodeAssignType, nullptr, mac.data());
+            while (sendto(socket.get(), answer.data(), answer.size(), 0,
+                          reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 &&
+                   errno == ENOBUFS) {
+                std::this_thread::sleep_for(1ms);
+            }
+            // Paced so that the sniffer's queue, not the sender, decides what is seen.
+            if (i % 2000 == 1999) waitFor([] { return rawUdpQueueBytes() < 256 * 1024; }, 2s);
+        }
+    });
+    ASSERT_TRUE(waitFor([] { return rawUdpQueueBytes() == 0; }, 10s));
+    const std::size_t after = residentBytes();
+    sniffer.stop();
+    RecordProperty("residentGrowthBytes", std::to_string(after - std::min(after, before)));
+
+    EXPECT_EQ(sniffer.nodes.size(), NodeList::maxEntries);
+    // One message per listed node, then the one notice; nothing more however many answers followed.
+    EXPECT_EQ(foundNodeMessages(sniffer.progress), static_cast<int>(NodeList::maxEntries));
+    ASSERT_EQ(sniffer.progress.messageCount(), static_cast<int>(NodeList::maxEntries) + 1);
+    EXPECT_EQ(sniffer.progress.message(sniffer.progress.messageCount() - 1), nodeListFullNotice);
+    // The whole list and its messages take well under a megabyte; every answer kept would take several.
+    // The address sanitizer keeps freed memory resident, so there only the counts tell.
+    if (!underAddressSanitizer) {
+        EXPECT_LT(after - std::min(after, before), std::size_t{3} << 20);
+    }
 }
 
 // ---- the reachability probe

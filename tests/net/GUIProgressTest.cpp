@@ -57,6 +57,19 @@ TEST(GUIProgress, KeepsMessagesInOrderAndValues) {
     EXPECT_EQ(progress.position(), 7);
 }
 
+// A worker fed from the wire must not grow the log without bound: past the cap only the notice is kept,
+// once, as the last entry, and everything before it stays in order.
+TEST(GUIProgress, LogKeepsAtMostItsCapWithTheNoticeLast) {
+    GUIProgress progress;
+    const auto cap = static_cast<std::int32_t>(GUIProgress::maxMessages);
+    for (std::int32_t i = 0; i < cap + 1000; ++i) progress.addMessage(std::to_string(i));
+    ASSERT_EQ(progress.messageCount(), cap);
+    EXPECT_EQ(progress.message(0), "0");
+    EXPECT_EQ(progress.message(cap - 2), std::to_string(cap - 2));
+    EXPECT_EQ(progress.message(cap - 1), GUIProgress::droppedNotice);
+    EXPECT_GT(GUIProgress::maxMessages, 70000u);  // a 32 MiB image's log (a line per block) fits whole
+}
+
 TEST(GUIProgress, MembersGiveUpWhileAnotherThreadHoldsTheLock) {
     GUIProgress progress;
     progress.addMessage("kept");

@@ -45,4 +45,16 @@ TEST(NodeList, KeepsDuplicatesInArrivalOrderAndClears) {
     EXPECT_TRUE(nodes.empty());
 }
 
+TEST(NodeList, HoldsAtMostItsCapAndRefusesFurtherEntries) {
+    NodeList nodes;
+    for (std::size_t i = 0; i < NodeList::maxEntries; ++i)
+        ASSERT_TRUE(nodes.append(node(static_cast<std::uint8_t>(i)))) << i;
+    EXPECT_FALSE(nodes.append(node(0xEE)));
+    EXPECT_EQ(nodes.size(), NodeList::maxEntries);
+    EXPECT_EQ(nodes.at(NodeList::maxEntries - 1).text,
+              node(static_cast<std::uint8_t>(NodeList::maxEntries - 1)).text);
+    nodes.clear();
+    EXPECT_TRUE(nodes.append(node(1)));  // a new search starts with room again
+}
+
 }  // namespace

@@ -1,0 +1,453 @@
+// The node row and the identity card driven through the window's own widgets: the window in the host
+// namespace of a test bed, sensorsim in its sensor namespace. Needs root.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "FormFixture.h"
+#include "UiTestSupport.h"
+#include "net/NodeSearch.h"
+#include "tests/e2e/NetnsBed.h"
+#include "ui/AboutForm.h"
+#include "ui/DropDownComboBox.h"
+#include "ui/ViewController.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using Form = FormFixture;
+
+// Drives the window from a timer while its handlers run their own poll loops and modal boxes: each
+// step waits until its condition holds, then runs its action from an event of its own, so that an
+// action which stays in a handler's loop does not stop the steps after it.
+class Script {
+  public:
+    Script& then(const char* name, std::function<bool()> ready, std::function<void()> action = {}) {
+        steps.push_back({name, std::move(ready), std::move(action)});
+        return *this;
+    }
+    Script& act(const char* name, std::function<void()> action) {
+        return then(
+            name, [] { return true; }, std::move(action));
+    }
+
+    // True when every step has run and every action has returned within the bound. Past the bound it
+    // ends what could hold a handler (a running search, a modal box), so that the test can report.
+    bool run(std::chrono::milliseconds bound) {
+        QElapsedTimer clock;
+        clock.start();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (clock.elapsed() > bound.count()) {
+                if (failure.isEmpty())
+                    failure = next < steps.size() ? QStringLiteral("not reached: ") + steps[next].name
+                                                  : QStringLiteral("an action did not return");
+                next = steps.size();
+                if (snifferProgress) snifferProgress->running = false;
+                if (!hostIpText.empty()) sendUdpTestMessage(hostIpText);
+                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                return;
+            }
+            if (next < steps.size() && steps[next].ready()) {
+                std::function<void()> action = steps[next].action;
+                ++next;
+                ++inFlight;
+                QTimer::singleShot(0, qApp, [this, action] {
+                    if (action) action();
+                    --inFlight;
+                });
+            }
+        });
+        timer.start(5);
+        const auto unwindBound = std::chrono::duration_cast<std::chrono::milliseconds>(bound + 30s);
+        const bool returned = QTest::qWaitFor([&] { return next == steps.size() && inFlight == 0; },
+                                              static_cast<int>(unwindBound.count()));
+        timer.stop();
+        return returned && failure.isEmpty();
+    }
+
+    QString failure;
+
+  private:
+    struct Step {
+        QString name;
+        std::function<bool()> ready;
+        std::function<void()> action;
+    };
+    std::vector<Step> steps;
+    std::size_t next = 0;
+    int inFlight = 0;
+};
+
+int linesEqual(const TStelvaneForm* form, const QString& line) {
+    return static_cast<int>(form->DebugOutput->toPlainText().split(QLatin1Char('\n')).count(line));
+}
+
+bool searchEnded(const TStelvaneForm* form, int searches) {
+    return linesEqual(form, QStringLiteral("snifferThread stopped")) == searches &&
+           form->SearchNodesBtn->isEnabled();
+}
+
+// Opening a drop-down list as a click on its arrow does (the node list: that ends a running search).
+void openList(QComboBox* combo) { combo->showPopup(); }
+
+// Choosing the entry of the open list with the keyboard.
+void choose(QComboBox* combo, int index) {
+    QAbstractItemView* view = combo->view();
+    view->setCurrentIndex(combo->model()->index(index, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+}
+
+int indexStartingWith(const QComboBox* combo, const QString& prefix) {
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i).startsWith(prefix)) return i;
+    return -1;
+}
+
+void chooseAdapter(TStelvaneForm* form, const QString& name) {
+    openList(form->NetworkAdapterCombo);
+    choose(form->NetworkAdapterCombo, indexStartingWith(form->NetworkAdapterCombo, name));
+}
+
+QMessageBox* messageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// The text of the open message box, which is then closed with its OK button.
+QString answerBox() {
+    QMessageBox* box = messageBox();
+    const QString text = box->text();
+    box->button(QMessageBox::Ok)->click();
+    return text;
+}
+
+}  // namespace
+
+class NodeRowNetnsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() {
+        if (geteuid() != 0) QSKIP("the network test bed needs root");
+    }
+
+    void searchPickWriteAndReadBackThenLoseTheSensor() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto sim = bed.startSensorSim({"--mac", "02:00:00:00:00:01", "--uid", "1234abcd", "--device-name",
+                                       "press-7", "--f-address", "42", "--serial-number", "4711"});
+        WorkDir dir;
+        Form form;
+        QStringList digits, identity, readBack, lost;
+        QString status, nameBox, fAddressBox, lostBox, listed;
+        bool searchOffWhileSearching = false;
+
+        Script script;
+        script
+            .act("choose the adapter",
+                 [&] { chooseAdapter(form.window.get(), QString::fromStdString(bed.hostIf)); })
+            .act("note the row",
+                 [&] {
+                     digits = {form->IPDigit1->text(), form->IPDigit2->text(), form->IPDigit3->text(),
+                               form->IPDigit4->text()};
+                     status = form->StatusPanel->text();
+                 })
+            .act("search", [&] { QTest::mouseClick(form->SearchNodesBtn, Qt::LeftButton); })
+            .then(
+                "the node is listed", [&] { return form->NodeIDCombo->count() == 1; },
+                [&] {
+                    searchOffWhileSearching = !form->SearchNodesBtn->isEnabled();
+                    listed = form->NodeIDCombo->itemText(0);
+                    openList(form->NodeIDCombo);
+                })
+            .then(
+                "the search has ended", [&] { return searchEnded(form.window.get(), 1); },
+                [&] { choose(form->NodeIDCombo, 0); })
+            .then(
+                "the identity is shown", [&] { return form->UIDInput->text() == "0x1234abcd"; },
+                [&] {
+                    identity = {form->UIDInput->text(),           form->FWVersionInput->text(),
+                                form->ItemNumberInput->text(),    form->SerialNumberInput->text(),
+                                form->CurrentNodeIdLabel->text(), form->CurrentFAddressLabel->text()};
+                    form->DeviceNameInput->setFocus();
+                    QTest::keyClicks(form->DeviceNameInput, "press-9");
+                    QTest::mouseClick(form->ChangeDeviceNameBtn, Qt::LeftButton);
+                })
+            .then(
+                "the name write answers", [] { return messageBox() != nullptr; },
+                [&] { nameBox = answerBox(); })
+            .then(
+                "the name is the current value",
+                [&] { return form->CurrentNodeIdLabel->text() == "press-9"; },
+                [&] {
+                    // Typed key by key the first 0 would empty the field; pasted, 007 stays.
+                    form->FAddressInput->setFocus();
+                    QApplication::clipboard()->setText(QStringLiteral("007"));
+                    QTest::keyClick(form->FAddressInput, Qt::Key_V, Qt::ControlModifier);
+                    QTest::mouseClick(form->ChangeFAddressBtn, Qt::LeftButton);
+                })
+            .then(
+                "the F-address write answers", [] { return messageBox() != nullptr; },
+                [&] { fAddressBox = answerBox(); })
+            .then(
+                "the F-address is the current value as typed",
+                [&] { return form->CurrentFAddressLabel->text() == "007"; },
+                [&] {
+                    openList(form->NodeIDCombo);
+                    choose(form->NodeIDCombo, 0);
+                })
+            .then(
+                "the sensor is read again", [&] { return form->CurrentFAddressLabel->text() == "7"; },
+                [&] {
+                    readBack = {form->CurrentNodeIdLabel->text(), form->CurrentFAddressLabel->text(),
+                                form->UIDInput->text()};
+                    sim.stop();
+                    form->DeviceNameInput->setFocus();
+                    QTest::keyClicks(form->DeviceNameInput, "late");
+                    QTest::mouseClick(form->ChangeDeviceNameBtn, Qt::LeftButton);
+                })
+            .then(
+                "the probe answers", [] { return messageBox() != nullptr; }, [&] { lostBox = answerBox(); })
+            .then(
+                "the device controls are reset", [&] { return form->CurrentNodeIdLabel->text() == "n/a"; },
+                [&] {
+                    lost = {form->UIDInput->text(), form->CurrentFAddressLabel->text(),
+                            form->DeviceNameInput->text(), QString::fromStdString(selectedDeviceIp)};
+                });
+        QVERIFY2(script.run(20s), qPrintable(script.failure));
+
+        const QStringList subnet = QString::fromStdString(bed.subnet).split(QLatin1Char('.'));
+        QCOMPARE(digits, (QStringList{subnet[0], subnet[1], subnet[2], QStringLiteral("2")}));
+        QCOMPARE(status, QStringLiteral("IP Address: ") + QString::fromStdString(bed.hostIp));
+        QVERIFY(searchOffWhileSearching);
+        QCOMPARE(listed, QStringLiteral("02:00:00:00:00:01"));
+        QCOMPARE(identity, (QStringList{"0x1234abcd", "2.10.a.0", "12345", "4711", "press-7", "42"}));
+        QCOMPARE(nameBox, QStringLiteral("Successful."));
+        QCOMPARE(fAddressBox, QStringLiteral("Successful."));
+        QCOMPARE(readBack, (QStringList{"press-9", "7", "0x1234abcd"}));
+        QCOMPARE(lostBox, QStringLiteral("No connection. Please reconnect."));
+        QCOMPARE(lost, (QStringList{"", "n/a", "", ""}));
+        QCOMPARE(form->NodeIDCombo->count(), 0);
+        QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void twoNodesAreListedAndEachCanBePicked() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto simA = bed.startSensorSim(
+            {"--mac", "02:00:00:00:00:0a", "--uid", "aaaa0001", "--device-name", "node-a"});
+        // Both serve commands on 127.0.0.1 until they take an address, so the second starts elsewhere.
+        auto simB = bed.startSensorSim({"--mac", "02:00:00:00:00:0b", "--uid", "bbbb0002", "--device-name",
+                                        "node-b", "--address", "127.0.0.2"});
+        WorkDir dir;
+        Form form;
+        QStringList listed, first, second;
+        QString emptyOctetError;
+        int emptyOctetAssignments = -1;
+        Qt::CursorShape cursorAtError = Qt::WaitCursor;
+
+        Script script;
+        script
+            .act("choose the adapter",
+                 [&] { chooseAdapter(form.window.get(), QString::fromStdString(bed.hostIf)); })
+            .act("search", [&] { QTest::mouseClick(form->SearchNodesBtn, Qt::LeftButton); })
+            .then(
+                "both nodes are listed", [&] { return form->NodeIDCombo->count() == 2; },
+                [&] { openList(form->NodeIDCombo); })
+            .then(
+                "the search has ended", [&] { return searchEnded(form.window.get(), 1); },
+                [&] {
+                    for (int i = 0; i < form->NodeIDCombo->count(); ++i)
+                        listed << form->NodeIDCombo->itemText(i);
+                    // First with the device's octet emptied: the conversion fails before anything is sent.
+                    form->IPDigit4->clear();
+                    choose(form->NodeIDCombo, 0);
+                })
+            .then(
+                "the conversion error is shown", [] { return QApplication::activeModalWidget() != nullptr; },
+                [&] {
+                    cursorAtError = form->cursor().shape();  // the busy cursor is gone before the box
+                    emptyOctetError = answerBox();
+                    emptyOctetAssignments = linesEqual(form.window.get(), "onselect: nach setsensorip");
+                })
+            .then(
+                "the handler has returned", [&] { return form->cursor().shape() == Qt::ArrowCursor; },
+                [&] {
+                    QTest::keyClicks(form->IPDigit4, "2");
+                    openList(form->NodeIDCombo);
+                    choose(form->NodeIDCombo, indexStartingWith(form->NodeIDCombo, "02:00:00:00:00:0A"));
+                })
+            .then(
+                "node a is read", [&] { return form->UIDInput->text() == "0xaaaa0001"; },
+                [&] {
+                    first = {form->UIDInput->text(), form->CurrentNodeIdLabel->text()};
+                    form->IPDigit4->setFocus();
+                    form->IPDigit4->selectAll();
+                    QTest::keyClicks(form->IPDigit4, "3");
+                    openList(form->NodeIDCombo);
+                    choose(form->NodeIDCombo, indexStartingWith(form->NodeIDCombo, "02:00:00:00:00:0B"));
+                })
+            .then(
+                "node b is read", [&] { return form->UIDInput->text() == "0xbbbb0002"; },
+                [&] {
+                    second = {form->UIDInput->text(), form->CurrentNodeIdLabel->text()};
+                });
+        QVERIFY2(script.run(20s), qPrintable(script.failure));
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"02:00:00:00:00:0A", "02:00:00:00:00:0B"}));
+        QVERIFY2(emptyOctetError.contains(QStringLiteral("stoi")), qPrintable(emptyOctetError));
+        QCOMPARE(emptyOctetAssignments, 0);
+        QCOMPARE(cursorAtError, Qt::ArrowCursor);
+        QCOMPARE(first, (QStringList{"0xaaaa0001", "node-a"}));
+        QCOMPARE(second, (QStringList{"0xbbbb0002", "node-b"}));
+        QVERIFY(simB.waitForLine("sensorsim: address " + bed.subnet + ".3", 1s));
+    }
+
+    // Handlers called while a search or an identity read runs (as a queued click would) start nothing.
+    void secondSearchOrNodeChoiceWhileOneRunsStartsNothing() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto sim = bed.startSensorSim({"--uid", "1234abcd", "--device-name", "first"});
+        WorkDir dir;
+        Form form;
+        int sniffersDuringSearch = -1, selectsDuringSearch = -1, assignmentsDuringRead = -1,
+            sniffersDuringRead = -1;
+        bool searchStayedOff = false, adapterListStayed = false;
+        QStringList after;
+
+        auto* f = form.window.get();
+        Script script;
+        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
+            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
+            .then(
+                "the node is listed", [&] { return f->NodeIDCombo->count() == 1; },
+                [&] {
+                    f->SearchNodesBtnClick(f->SearchNodesBtn);
+                    f->NetworkAdapterCombo_OnSelect(f->NetworkAdapterCombo);
+                    f->NetworkAdapterCombo_OnDropdown(f->NetworkAdapterCombo);
+                    f->NodeIDCombo->setCurrentIndex(0);
+                    f->NodeIDCombo_OnSelect(f->NodeIDCombo);
+                    // A write would find no device and reset the row, emptying the list being filled.
+                    f->DeviceNameInput->setText(QStringLiteral("x"));
+                    f->ChangeDeviceNameBtnClick(f->ChangeDeviceNameBtn);
+                    f->FAddressInput->setText(QStringLiteral("5"));
+                    f->ChangeFAddressBtnClick(f->ChangeFAddressBtn);
+                    sniffersDuringSearch = linesEqual(f, "snifferthread started");
+                    selectsDuringSearch = linesEqual(f, "onselect: nach setsensorip");
+                    searchStayedOff = !f->SearchNodesBtn->isEnabled();
+                    adapterListStayed = f->NetworkAdapterCombo->count() == 1 && f->NodeIDCombo->count() == 1;
+                    openList(f->NodeIDCombo);
+                })
+            .then(
+                "the search has ended", [&] { return searchEnded(f, 1); }, [&] { choose(f->NodeIDCombo, 0); })
+            .then(
+                "the identity read runs", [&] { return linesEqual(f, "onselect: nach setsensorip") == 1; },
+                [&] {
+                    f->NodeIDCombo_OnSelect(f->NodeIDCombo);
+                    f->SearchNodesBtnClick(f->SearchNodesBtn);
+                    f->NetworkAdapterCombo_OnDropdown(f->NetworkAdapterCombo);
+                    assignmentsDuringRead = linesEqual(f, "onselect: nach setsensorip");
+                    sniffersDuringRead = linesEqual(f, "snifferthread started");
+                })
+            .then(
+                "the identity is shown", [&] { return f->UIDInput->text() == "0x1234abcd"; },
+                [&] {
+                    after = {f->NodeIDCombo->itemText(0), f->CurrentNodeIdLabel->text(),
+                             QString::number(f->NodeIDCombo->count()),
+                             QString::number(linesEqual(f, "gsi: start"))};
+                });
+        QVERIFY2(script.run(20s), qPrintable(script.failure));
+        QCOMPARE(sniffersDuringSearch, 1);
+        QCOMPARE(selectsDuringSearch, 0);
+        QVERIFY(searchStayedOff);
+        QVERIFY(adapterListStayed);
+        QCOMPARE(assignmentsDuringRead, 1);
+        QCOMPARE(sniffersDuringRead, 1);
+        QCOMPARE(after, (QStringList{"02:00:00:00:00:01", "first", "1", "1"}));
+    }
+
+    void fiveHundredNodesAreListedWithinASecond() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto sim = bed.startSensorSim({"--nodes", "500"});
+        WorkDir dir;
+        Form form;
+        QElapsedTimer clock;
+        qint64 took = -1;
+        QSet<QString> listed;
+        auto* f = form.window.get();
+        Script script;
+        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
+            .act("search",
+                 [&] {
+                     clock.start();
+                     QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton);
+                 })
+            .then(
+                "all nodes are listed", [&] { return f->NodeIDCombo->count() >= 500; },
+                [&] {
+                    took = clock.elapsed();
+                    openList(f->NodeIDCombo);
+                })
+            .then(
+                "the search has ended", [&] { return searchEnded(f, 1); },
+                [&] {
+                    f->NodeIDCombo->hidePopup();
+                    for (int i = 0; i < f->NodeIDCombo->count(); ++i)
+                        listed.insert(f->NodeIDCombo->itemText(i));
+                });
+        QVERIFY2(script.run(30s), qPrintable(script.failure));
+        qInfo("500 nodes listed %lld ms after the click on Search", took);
+        QCOMPARE(f->NodeIDCombo->count(), 500);
+        QCOMPARE(listed.size(), 500);
+        QVERIFY(listed.contains(QStringLiteral("02:00:00:00:00:01")));
+        QVERIFY(listed.contains(QStringLiteral("02:00:00:00:01:F4")));
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    }
+
+    void fiftySearchesInARowListTheNodeEveryTime() {
+        constexpr int searches = 50;
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto sim = bed.startSensorSim({});
+        WorkDir dir;
+        Form form;
+        QStringList listed;
+        auto* f = form.window.get();
+        Script script;
+        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); });
+        for (int round = 1; round <= searches; ++round) {
+            script.act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
+                .then(
+                    "the node is listed", [&] { return f->NodeIDCombo->count() >= 1; },
+                    [&] { openList(f->NodeIDCombo); })
+                .then(
+                    "the search has ended", [&, round] { return searchEnded(f, round); },
+                    [&] {
+                        f->NodeIDCombo->hidePopup();
+                        QStringList entries;
+                        for (int i = 0; i < f->NodeIDCombo->count(); ++i)
+                            entries << f->NodeIDCombo->itemText(i);
+                        listed << entries.join(QLatin1Char(' '));
+                    });
+        }
+        QVERIFY2(script.run(120s), qPrintable(script.failure));
+        QCOMPARE(listed.size(), searches);
+        QCOMPARE(listed, QStringList(searches, QStringLiteral("02:00:00:00:00:01")));
+    }
+};
+
+STELVANE_UI_TEST_MAIN(NodeRowNetnsTest)
+#include "NodeRowNetnsTest.moc"

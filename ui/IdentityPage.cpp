@@ -1,0 +1,143 @@
+// The identity card ("Basic"): the selected sensor's identity, and its device name and F-address
+// written anew.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "net/NodeProbe.h"
+#include "net/SensorIdentity.h"
+#include "ui/TextConversion.h"
+#include "ui/ViewController.h"
+
+namespace {
+
+constexpr std::uint32_t probeTimeoutMs = 200;
+constexpr std::uint32_t lowestFAddress = 1;
+constexpr std::uint32_t highestFAddress = 65534;
+
+bool isNameCharacter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'; }
+
+constexpr char16_t backspace = 8;
+
+// A probe and a write take up to about a second; they run off the UI thread so that the window keeps
+// painting, while input waits in the queue as it would for a blocked window. Errors reach the caller.
+template <class Operation>
+auto whilePainting(Operation operation) {
+    auto result = std::async(std::launch::async, std::move(operation));
+    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return result.get();
+}
+
+// Texts from the sensor are shown as they are, never read as markup.
+void showPlain(QLabel* label, const QString& text) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->adjustSize();
+}
+
+// What either "Set" does once its value is checked: probe the sensor (no answer: the device controls go
+// back to the state without a device), write, and on success take the field's text as the current value.
+template <class Write>
+void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit* input, QPushButton* set) {
+    const std::string device = selectedDeviceIp;
+    const std::string local = hostIpText;
+    if (!whilePainting([&] { return pingNode(device, local, probeTimeoutMs); })) {
+        form.ShowMessage(TStelvaneForm::Translate("No connection. Please reconnect."));
+        form.ResetDeviceUi();
+        return;
+    }
+    if (!whilePainting(std::move(write))) {
+        form.ShowMessage(TStelvaneForm::Translate("Error occured. Try again."));
+        return;
+    }
+    form.ShowMessage(TStelvaneForm::Translate("Successful."));
+    showPlain(current, input->text());
+    input->setText(QString());
+    set->setEnabled(false);
+}
+
+}  // namespace
+
+void TStelvaneForm::ShowSensorInfo() {
+    const SensorInfo info = sensorInfoCopy();
+    UIDInput->setText(QString::fromLocal8Bit(info.uid));
+    FWVersionInput->setText(QString::fromLocal8Bit(info.fwVersion));
+    SerialNumberInput->setText(QString::fromLocal8Bit(info.serialNumber));
+    ItemNumberInput->setText(QString::fromLocal8Bit(info.itemNumber));
+    showPlain(CurrentNodeIdLabel, QString::fromLocal8Bit(info.deviceName));
+    showPlain(CurrentFAddressLabel, QString::number(info.fAddress));
+}
+
+void TStelvaneForm::DeviceNameInputKeyPress(QObject*, char16_t& key) {
+    // Control characters are no typed text: Ctrl+V, Tab and Return must keep their meaning.
+    if (key < 0x20 || key == 0x7F) return;
+    if (!isNameCharacter(key) && key != backspace) key = 0;
+}
+
+void TStelvaneForm::DeviceNameInputChange(QObject*) {
+    const QString text = DeviceNameInput->text();
+    QString kept;
+    for (QChar c : text)
+        if (isNameCharacter(c.unicode()) || c.unicode() == backspace) kept += c;
+    if (kept != text) DeviceNameInput->setText(kept);
+}
+
+void TStelvaneForm::DeviceNameInput_OnKeyUp(QObject*) {
+    ChangeDeviceNameBtn->setEnabled(!DeviceNameInput->text().isEmpty());
+}
+
+void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {
+    const QString text = FAddressInput->text();
+    if (text.isEmpty()) {
+        ChangeFAddressBtn->setEnabled(false);
+        return;
+    }
+    bool isNumber = false;
+    const qlonglong number = text.toLongLong(&isNumber);
+    if (!isNumber) throw std::invalid_argument("'" + toStdString(text) + "' is not a valid integer value");
+    if (number == 0) {
+        FAddressInput->setText(QString());
+        ChangeFAddressBtn->setEnabled(false);
+        return;
+    }
+    if (number > highestFAddress) FAddressInput->setText(QString::number(highestFAddress));
+    ChangeFAddressBtn->setEnabled(true);
+}
+
+// A write while the node row searches or reads would reset the row under its running handler (no
+// answer empties the node list), so it waits until that has ended.
+void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
+    if (searchRunning || identityReadRunning) return;
+    const std::string name = toStdString(DeviceNameInput->text());
+    probeAndWrite(
+        *this, [name] { return writeDeviceName(name); }, CurrentNodeIdLabel, DeviceNameInput,
+        ChangeDeviceNameBtn);
+}
+
+void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
+    if (searchRunning || identityReadRunning) return;
+    // Read as the C conversion does (blanks, sign, leading digits); a text that does not begin with a
+    // number cannot be written, which is what "Out of range." says.
+    long long value = 0;
+    try {
+        value = std::stoll(toStdString(FAddressInput->text()), nullptr, 10);
+    } catch (const std::logic_error&) {
+        ShowMessage(Translate("Out of range."));
+        return;
+    }
+    if (value < lowestFAddress || value > highestFAddress) {
+        ShowMessage(Translate("Out of range."));
+        return;
+    }
+    probeAndWrite(
+        *this, [value] { return writeFAddress(static_cast<std::uint32_t>(value)); }, CurrentFAddressLabel,
+        FAddressInput, ChangeFAddressBtn);
+}

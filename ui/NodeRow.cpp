@@ -1,0 +1,216 @@
+// The bottom row of the main window: adapter choice, node search, node choice with address assignment
+// and identity read.
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "net/AdapterTable.h"
+#include "net/Addresses.h"
+#include "net/ArpCache.h"
+#include "net/NodeSearch.h"
+#include "net/SensorIdentity.h"
+#include "ui/DropDownComboBox.h"
+#include "ui/TextConversion.h"
+#include "ui/UserRights.h"
+#include "ui/ViewController.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sniffer whose socket is not receiving within this bound has failed its set-up or is starved; the
+// search datagram goes out anyway, as it did before the sniffer could report.
+constexpr auto snifferReadyBound = 3s;
+constexpr auto assignmentPause = 500ms;
+constexpr auto pollPass = 5ms;
+
+// Sets a busy flag for the life of a handler, however it is left.
+class BusyFlag {
+  public:
+    explicit BusyFlag(bool& flag) : flag(flag) { flag = true; }
+    ~BusyFlag() { flag = false; }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+
+  private:
+    bool& flag;
+};
+
+// The wait cursor for the life of a handler; restored also when a conversion error ends the handler.
+class WaitCursor {
+  public:
+    explicit WaitCursor(QWidget* window) : window(window) {
+        window->setCursor(Qt::WaitCursor);
+        QCoreApplication::processEvents();
+    }
+    ~WaitCursor() { window->unsetCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+  private:
+    QWidget* window;
+};
+
+// Waits while the window keeps painting and handling events (5 ms passes).
+template <class Done>
+void waitProcessing(Done done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(pollPass);
+    }
+}
+
+// One octet of the device address as the conversion reads it: base 10, low 8 bits. A text that is no
+// number throws the conversion's error, which the handler does not catch.
+std::uint32_t octetOf(const QLineEdit* digit) {
+    return static_cast<std::uint32_t>(std::stoi(toStdString(digit->text()), nullptr, 10)) & 0xFFu;
+}
+
+}  // namespace
+
+void TStelvaneForm::NetworkAdapterCombo_OnDropdown(QObject*) {
+    if (searchRunning || identityReadRunning) return;
+    ResetDeviceUi();
+    NetworkAdapterCombo->clear();
+    // No adapter is chosen until one is picked from the fresh list.
+    SearchNodesBtn->setEnabled(false);
+    for (const std::string& description : adapterDescriptions())
+        NetworkAdapterCombo->addItem(QString::fromLocal8Bit(description));
+}
+
+void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {
+    if (searchRunning || identityReadRunning) return;
+    SearchNodesBtn->setEnabled(true);
+    hostIp = adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText()));
+    hostIpText = ipToString(hostIp);
+    IPDigit1->setText(QString::number(hostIp & 0xFFu));
+    IPDigit2->setText(QString::number((hostIp >> 8) & 0xFFu));
+    IPDigit3->setText(QString::number((hostIp >> 16) & 0xFFu));
+    IPDigit4->setText(QString::number(((hostIp >> 24) & 0xFFu) + 1));
+    StatusPanel->setText(QStringLiteral("IP Address: ") + QString::fromLocal8Bit(hostIpText));
+}
+
+void TStelvaneForm::SearchNodesBtnClick(QObject*) {
+    if (searchRunning || identityReadRunning) return;
+    if (NetworkAdapterCombo->currentIndex() < 0) return;
+    BusyFlag busy(searchRunning);
+    ResetDeviceUi();
+    if (!isUserAdmin()) {
+        ShowMessage(Translate("Application must be run in admin mode!"));
+        close();
+        return;
+    }
+    serverIpText = ipToString(hostIp);
+    deleteArpEntry(serverIpText);
+    NodeIDCombo->setEnabled(true);
+    if (!availableNodes) {
+        availableNodes = std::make_unique<NodeList>();
+        DebugOutput->appendPlainText(QStringLiteral("availablenodes new"));
+    } else {
+        availableNodes->clear();
+        DebugOutput->appendPlainText(QStringLiteral("availablenodes clear"));
+    }
+    DebugOutput->appendPlainText(QStringLiteral("started demobtn1"));
+    if (snifferProgress) {
+        snifferProgress.reset();
+        DebugOutput->appendPlainText(QStringLiteral("snifferprogress deleted and Nulled"));
+    }
+    snifferProgress = std::make_unique<GUIProgress>();
+    snifferProgress->running = true;
+    std::promise<bool> receiving;
+    std::future<bool> ready = receiving.get_future();
+    std::thread sniffer(sniffNodesTellingReady, std::to_string(NetworkAdapterCombo->currentIndex() + 1),
+                        snifferProgress.get(), availableNodes.get(), &receiving);
+    DebugOutput->appendPlainText(QStringLiteral("snifferthread started"));
+    SearchNodesBtn->setEnabled(false);
+    // Another adapter chosen mid-search would leave this search's nodes under the wrong addresses.
+    NetworkAdapterCombo->setEnabled(false);
+    QCoreApplication::processEvents();
+
+    // The nodes answer within milliseconds: a datagram sent before the sniffer receives loses them.
+    waitProcessing([&] { return ready.wait_for(0s) == std::future_status::ready; }, snifferReadyBound);
+    sendSearchBroadcast(adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText())));
+
+    GUIProgress& progress = *snifferProgress;
+    NodeList& nodes = *availableNodes;
+    std::size_t listed = 0;
+    std::int32_t shown = 0;
+    PollWorker(progress, sniffer, nullptr, shown, [&](const std::string& message) {
+        DebugOutput->appendPlainText(QString::fromLocal8Bit(message));
+        DebugOutput->appendPlainText(QStringLiteral("idx++"));
+        if (message == "found node") {
+            NodeIDCombo->addItem(QString::fromLocal8Bit(nodes.at(listed).text));
+            ++listed;
+        }
+    });
+
+    DebugOutput->appendPlainText(QStringLiteral("snifferThread stopped"));
+    SearchNodesBtn->setEnabled(true);
+    NetworkAdapterCombo->setEnabled(true);
+    QCoreApplication::processEvents();
+}
+
+void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {
+    if (snifferProgress) snifferProgress->running = false;
+    // The sniffer sees datagrams to the host's own address: this one ends its receive at once.
+    sendUdpTestMessage(ipToString(hostIp));
+}
+
+void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
+    if (searchRunning || identityReadRunning) return;
+    BusyFlag busy(identityReadRunning);
+    WaitCursor cursor(this);
+    if (!availableNodes || availableNodes->empty()) return;
+    DebugOutput->appendPlainText(QStringLiteral("onselect: wir sind im if"));
+    DebugOutput->appendPlainText(QStringLiteral("onselect: nach for"));
+    const std::uint32_t newIp =
+        octetOf(IPDigit1) | octetOf(IPDigit2) << 8 | octetOf(IPDigit3) << 16 | octetOf(IPDigit4) << 24;
+    const MacAddress node = availableNodes->at(static_cast<std::size_t>(NodeIDCombo->currentIndex()));
+
+    // Nothing may start another read or search meanwhile; the identity read gives the controls back.
+    const bool searchWasEnabled = SearchNodesBtn->isEnabled();
+    NodeIDCombo->setEnabled(false);
+    NetworkAdapterCombo->setEnabled(false);
+    SearchNodesBtn->setEnabled(false);
+
+    sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
+    DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
+    waitProcessing([] { return false; }, assignmentPause);
+    selectedDeviceIp = toStdString(IPDigit1->text()) + "." + toStdString(IPDigit2->text()) + "." +
+                       toStdString(IPDigit3->text()) + "." + toStdString(IPDigit4->text());
+
+    GUIProgress progress;
+    progress.running = true;
+    std::thread reader(getSensorInfo, selectedDeviceIp, &progress);
+    std::int32_t shown = 0;
+    PollWorker(progress, reader, DebugOutput, shown);
+
+    ShowSensorInfo();
+    EnableDeviceUi();
+    SearchNodesBtn->setEnabled(searchWasEnabled);
+}
+
+void TStelvaneForm::NodeIDCombo_OnCloseUp(QObject*) {}
+
+void TStelvaneForm::ListFoundNodes(NodeList* nodes, std::atomic<bool>* running) {
+    std::size_t listed = 0;
+    while (running->load() || nodes->size() > listed) {
+        std::this_thread::sleep_for(1ms);
+        QCoreApplication::processEvents();
+        if (nodes->size() > listed) {
+            const QString text = QString::fromLocal8Bit(nodes->at(listed).text);
+            NodeIDCombo->addItem(text);
+            DebugOutput->appendPlainText(text);
+            QCoreApplication::processEvents();
+            ++listed;
+        }
+    }
+}
