@@ -105,6 +105,9 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(formFont());
+    // The window colour, not the button face, behind the cards and labels.
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
@@ -255,8 +258,9 @@ void TStelvaneForm::buildErrorLogTab() {
     ErrorOutput->setSelectionBehavior(QAbstractItemView::SelectRows);
     ErrorOutput->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ErrorOutput->verticalHeader()->hide();
+    // The three auto-size columns share what the fixed "Error" column leaves of the list's width.
     QHeaderView* header = ErrorOutput->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Interactive);
     header->resizeSection(2, 320);
     ErrorLogLoadBtn = button(ErrorLogTab, "ErrorLogLoadBtn", "Open", 8, 300);
@@ -542,7 +546,7 @@ void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
 
 void TStelvaneForm::ReloadWebviewBtnClick(QObject*) { NavigateStatusPage(); }
 
-// The handlers below belong to the node search, identity, firmware, error-log and manual pages, which
+// The handlers below belong to the node search, identity, firmware and manual pages, which
 // are not part of this build yet: they are connected to their controls and do nothing.
 void TStelvaneForm::NetworkAdapterCombo_OnDropdown(QObject*) {}
 void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {}
@@ -559,9 +563,4 @@ void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {}
 void TStelvaneForm::FWLoadBtnClick(QObject*) {}
 void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {}
 void TStelvaneForm::FWUpdateBtnClick(QObject*) {}
-void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {}
-void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {}
-void TStelvaneForm::ErrorLogSaveBtnClick(QObject*) {}
 void TStelvaneForm::Manual1Click(QObject*) {}
-void TStelvaneForm::DemoBtn1Click(QObject*) {}
-void TStelvaneForm::DemoBtn2Click(QObject*) {}
