@@ -169,6 +169,8 @@ void TStelvaneForm::buildFrame(QWidget* client) {
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(statusBarHeight);
     StatusBar->setSizeGripEnabled(false);
+    StatusBar->setAutoFillBackground(true);  // the bar keeps the button face under the window colour
+    StatusBar->setBackgroundRole(QPalette::Window);
     StatusPanel = new QLabel(StatusBar);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     StatusPanel->setMinimumWidth(50);

@@ -158,7 +158,8 @@ class MainWindowTest : public QObject {
         QVERIFY(!form->findChild<QWidget*>("WebBrowser1"));
     }
 
-    // The window colour (the palette's base colour), not the button face, behind the frame and the cards.
+    // The window colour (the palette's base colour), not the button face, behind the frame and the cards;
+    // the status bar keeps the button face.
     void backgroundIsTheWindowColour() {
         WorkDir dir;
         Form form(true);
@@ -171,6 +172,9 @@ class MainWindowTest : public QObject {
             const QPoint inCard = card->mapTo(form.window.get(), QPoint(600, 320));
             QCOMPARE(picture.pixelColor(frame), base);
             QCOMPARE(picture.pixelColor(inCard), base);
+            const QPoint inStatusBar =
+                form->StatusBar->mapTo(form.window.get(), QPoint(form->StatusBar->width() - 100, 9));
+            QCOMPARE(picture.pixelColor(inStatusBar), form->palette().color(QPalette::Window));
         }
     }
 
