@@ -98,10 +98,18 @@ class ErrorLogPageNetnsTest : public QObject {
                  (QStringList{"el-> read button clicked", "el-> erroroutput clear"}));
     }
 
-    // A sensor that "pnio.dev" does not describe answers the probe, but its log gives no rows.
+    // The sensor answers the probe, but the read gives no rows: the list stays empty, "Save" off.
+    void readWithoutRowsShowsNothingAndKeepsSaveOff_data() {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("sensor that pnio.dev does not describe") << "0x0badf00d"
+                                                                << "none";
+    }
     void readWithoutRowsShowsNothingAndKeepsSaveOff() {
-        Session session({"--error-log-ring", ringFile});
-        selectSensor(session.bed->hostIp, session.bed->sensorIp, "0x0badf00d");
+        QFETCH(QString, uid);
+        QFETCH(QString, fault);
+        Session session({"--error-log-ring", ringFile, "--fault", fault.toStdString()});
+        selectSensor(session.bed->hostIp, session.bed->sensorIp, uid.toStdString());
         ModalScript script;
         runHandler(script, [&] { session->ErrorLogReadBtnClick(session->ErrorLogReadBtn); });
         QCOMPARE(session->ErrorOutput->rowCount(), 0);
