@@ -39,6 +39,9 @@ TAboutDialog::TAboutDialog(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(formFont());
     setFixedSize(352, 119);
+    // The window colour, as the main window has, behind the labels and the logo.
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
 
     lblTitle = label(this, "lblTitle", 8, 4);
     QFont titleFont = formFont();

@@ -106,6 +106,9 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(formFont());
+    // The window colour, not the button face, behind the cards and labels.
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
@@ -167,6 +170,8 @@ void TStelvaneForm::buildFrame(QWidget* client) {
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(statusBarHeight);
     StatusBar->setSizeGripEnabled(false);
+    StatusBar->setAutoFillBackground(true);  // the bar keeps the button face under the window colour
+    StatusBar->setBackgroundRole(QPalette::Window);
     StatusPanel = new QLabel(StatusBar);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     StatusPanel->setMinimumWidth(50);
@@ -256,8 +261,9 @@ void TStelvaneForm::buildErrorLogTab() {
     ErrorOutput->setSelectionBehavior(QAbstractItemView::SelectRows);
     ErrorOutput->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ErrorOutput->verticalHeader()->hide();
+    // The three auto-size columns share what the fixed "Error" column leaves of the list's width.
     QHeaderView* header = ErrorOutput->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Interactive);
     header->resizeSection(2, 320);
     ErrorLogLoadBtn = button(ErrorLogTab, "ErrorLogLoadBtn", "Open", 8, 300);
@@ -550,13 +556,8 @@ void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
 
 void TStelvaneForm::ReloadWebviewBtnClick(QObject*) { NavigateStatusPage(); }
 
-// The handlers below belong to the firmware, error-log and manual pages, which are not part of this
-// build yet: they are connected to their controls and do nothing.
+// The handlers below belong to the firmware page, which is not part of this build yet: they are
+// connected to their controls and do nothing.
 void TStelvaneForm::FWLoadBtnClick(QObject*) {}
 void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {}
 void TStelvaneForm::FWUpdateBtnClick(QObject*) {}
-void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {}
-void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {}
-void TStelvaneForm::ErrorLogSaveBtnClick(QObject*) {}
-void TStelvaneForm::DemoBtn1Click(QObject*) {}
-void TStelvaneForm::DemoBtn2Click(QObject*) {}

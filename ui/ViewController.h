@@ -192,6 +192,8 @@ class TStelvaneForm : public QMainWindow {
     void Manual1Click(QObject* source);
     void DemoBtn1Click(QObject* source);
     void DemoBtn2Click(QObject* source);
+    // Shows the messages of `debugProgress` in DebugOutput until its `running` flag is cleared.
+    void PollDebugProgress();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

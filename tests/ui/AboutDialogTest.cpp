@@ -108,6 +108,15 @@ class AboutDialogTest : public QObject {
         QVERIFY(!dialog.isVisible());
     }
 
+    void backgroundIsTheWindowColour() {
+        TAboutDialog dialog;
+        dialog.show();
+        const QImage picture = dialog.grab().toImage();
+        QCOMPARE(picture.pixelColor(150, 100), dialog.palette().color(QPalette::Base));
+        QVERIFY(dialog.palette().color(QPalette::Base) != dialog.palette().color(QPalette::Button));
+        dialog.close();
+    }
+
     // This test program carries its own version block ("2, 1, 0, 7"), built in like the tool's.
     void showsTheBlockOfItsOwnProgramFile() {
         TAboutDialog dialog;

@@ -158,6 +158,26 @@ class MainWindowTest : public QObject {
         QVERIFY(!form->findChild<QWidget*>("WebBrowser1"));
     }
 
+    // The window colour (the palette's base colour), not the button face, behind the frame and the cards;
+    // the status bar keeps the button face.
+    void backgroundIsTheWindowColour() {
+        WorkDir dir;
+        Form form(true);
+        const QColor base = form->palette().color(QPalette::Base);
+        QVERIFY(base != form->palette().color(QPalette::Button));
+        for (QWidget* card : {form->BasicTab, form->ErrorLogTab}) {
+            form->Tabs->setCurrentWidget(card);
+            const QImage picture = form->grab().toImage();
+            const QPoint frame = form->centralWidget()->mapTo(form.window.get(), QPoint(100, 200));
+            const QPoint inCard = card->mapTo(form.window.get(), QPoint(600, 320));
+            QCOMPARE(picture.pixelColor(frame), base);
+            QCOMPARE(picture.pixelColor(inCard), base);
+            const QPoint inStatusBar =
+                form->StatusBar->mapTo(form.window.get(), QPoint(form->StatusBar->width() - 100, 9));
+            QCOMPARE(picture.pixelColor(inStatusBar), form->palette().color(QPalette::Window));
+        }
+    }
+
     void firstStartWithoutSettingsKeepsBuiltInCaptions() {
         WorkDir dir;
         Form form;

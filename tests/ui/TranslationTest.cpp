@@ -46,7 +46,8 @@ const QStringList windowMsgids = {"File",
                                   "IP address is not configured correctly.",
                                   "Errorlog missing",
                                   "Errorlog not valid",
-                                  "Device not connected."};
+                                  "Device not connected.",
+                                  "Errorlog could not be saved."};
 
 QString shipped(const char* name) {
     return QStringLiteral(STELVANE_SOURCE_DIR "/lang/") + QLatin1String(name);

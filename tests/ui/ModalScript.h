@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <memory>
+
+// Answers the modal windows a handler opens, one scripted step per window in the order they come:
+// a file dialog gets a file chosen or is cancelled, a message box has its text recorded and is closed.
+// A window that comes when no step is left is recorded as unexpected and closed.
+class ModalScript {
+  public:
+    ModalScript() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start(10);
+    }
+
+    // The next modal window is a file dialog in which `path` is chosen. With `thenRemove` the file is
+    // removed as the dialog closes, before the handler goes on: a file that vanished after the choice.
+    ModalScript& choose(const QString& path, bool thenRemove = false) {
+        steps.push_back([path, thenRemove](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return false;
+            // The dialog leaves alone a name field that has the focus.
+            if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the name first
+            if (dialog->isVisible()) return false;    // refused
+            if (thenRemove) QFile::remove(path);
+            return true;
+        });
+        return *this;
+    }
+    // The next modal window is a file dialog that the technician cancels.
+    ModalScript& cancel() {
+        steps.push_back([](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return false;
+            dialog->reject();
+            return true;
+        });
+        return *this;
+    }
+    // The next modal window is a message box; its text is recorded.
+    ModalScript& message() {
+        steps.push_back([this](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) return false;
+            messages.push_back(box->text());
+            box->accept();
+            return true;
+        });
+        return *this;
+    }
+
+    bool finished() const { return steps.empty() && unexpected.isEmpty(); }
+
+    QStringList messages;    // texts of the message boxes, in order
+    QStringList unexpected;  // class names of modal windows that no step was waiting for
+
+  private:
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == handled) return;
+        handled = modal;
+        // The form's file dialogs are shown again and again: once closed, a dialog counts as new.
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            QObject::connect(
+                dialog, &QDialog::finished, &timer, [this] { handled = nullptr; }, Qt::SingleShotConnection);
+        }
+        const bool expected = !steps.empty() && steps.front()(modal);
+        if (!steps.empty() && expected) steps.pop_front();
+        if (!expected) {
+            unexpected.push_back(QString::fromLatin1(modal->metaObject()->className()));
+            modal->close();
+        }
+    }
+
+    QTimer timer;
+    QPointer<QWidget> handled;
+    std::deque<std::function<bool(QWidget*)>> steps;
+};

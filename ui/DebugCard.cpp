@@ -1,0 +1,29 @@
+// The debug card, which no tree node shows: its memo collects diagnostic lines, its two buttons are
+// demonstrations.
+#include <QPlainTextEdit>
+#include <thread>
+
+#include "net/NodeProbe.h"
+#include "ui/ViewController.h"
+
+namespace {
+
+constexpr const char* demoDeviceIp = "192.168.10.11";
+constexpr std::uint32_t probeTimeoutMs = 200;
+
+}  // namespace
+
+void TStelvaneForm::DemoBtn1Click(QObject*) {
+    if (pingNode(demoDeviceIp, hostIpText, probeTimeoutMs)) ShowMessage(Translate("Successful."));
+}
+
+void TStelvaneForm::DemoBtn2Click(QObject*) {}
+
+void TStelvaneForm::PollDebugProgress() {
+    if (!debugProgress) return;
+    // No worker belongs to this log: it ends when whoever feeds it clears `running`. The shared poll
+    // loop keeps the window answering between passes and shows every waiting line at once.
+    std::thread noWorker;
+    std::int32_t shown = 0;
+    PollWorker(*debugProgress, noWorker, DebugOutput, shown);
+}

@@ -1,0 +1,104 @@
+// The "Error Log" card: reads the selected sensor's log, opens and saves .kel files, and lists the rows.
+#include "ui/ErrorLogPage.h"
+
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "errorlog/ErrorLogOperations.h"
+#include "net/NodeProbe.h"
+#include "ui/TextConversion.h"
+#include "ui/ViewController.h"
+
+bool hasSeveralBits(std::int32_t code) {
+    int count = 0;
+    for (int bit = 0; bit < 31; ++bit) {
+        if ((code & (std::int32_t{1} << bit)) != 0) ++count;
+    }
+    return count >= 2;
+}
+
+QString errorNumberText(std::uint32_t code) {
+    const int digits = hasSeveralBits(static_cast<std::int32_t>(code)) ? 2 : 8;
+    return QStringLiteral("0x") +
+           QString::number(code, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
+namespace {
+
+constexpr std::uint32_t probeTimeoutMs = 200;
+
+void listRow(QTableWidget* list, const ErrorLogRow& row) {
+    const int index = list->rowCount();
+    list->insertRow(index);
+    const QString cells[] = {QString::number(row.time), errorNumberText(row.code),
+                             QString::fromStdWString(row.text), QString::fromStdWString(row.valueText)};
+    for (int column = 0; column < 4; ++column)
+        list->setItem(index, column, new QTableWidgetItem(cells[column]));
+}
+
+void debugLine(QPlainTextEdit* memo, const char* line) { memo->appendPlainText(QString::fromLatin1(line)); }
+
+// The file the technician chose in `dialog`, in the 8-bit form the error-log operations take; nothing
+// when the dialog was cancelled. Open and save convert alike, so a name that opens also saves.
+std::optional<std::string> chosenFile(QFileDialog* dialog) {
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return toStdString(files.front());
+}
+
+}  // namespace
+
+void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {
+    ensureFileDialogs();
+    const std::optional<std::string> path = chosenFile(OpenErrorLogDialog);
+    if (!path) return;
+    ErrorLogSaveBtn->setEnabled(false);
+    ErrorOutput->setRowCount(0);
+    std::int32_t status = 0;
+    const std::vector<ErrorLogRow> rows = loadErrorLogFile(*path, &status);
+    if (status == -1) {
+        ShowMessage(Translate("Errorlog missing"));
+        return;
+    }
+    if (status == -2) {
+        ShowMessage(Translate("Errorlog not valid"));
+        return;
+    }
+    // A loaded file is never saved again from here: "Save" stays off until the next read.
+    for (const ErrorLogRow& row : rows) listRow(ErrorOutput, row);
+}
+
+void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
+    debugLine(DebugOutput, "el-> read button clicked");
+    ErrorOutput->setRowCount(0);
+    debugLine(DebugOutput, "el-> erroroutput clear");
+    ErrorLogSaveBtn->setEnabled(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!pingNode(selectedDeviceIp, hostIpText, probeTimeoutMs)) {
+        ShowMessage(Translate("Device not connected."));
+        return;
+    }
+    const std::vector<ErrorLogRow> rows = readErrorLog();
+    debugLine(DebugOutput, "el-> korvaerrors filled");
+    if (rows.empty()) return;  // nothing read: "Save" stays off
+    debugLine(DebugOutput, "el-> in if");
+    ErrorLogSaveBtn->setEnabled(true);
+    for (const ErrorLogRow& row : rows) {
+        debugLine(DebugOutput, "el-> for loop encounter");
+        listRow(ErrorOutput, row);
+    }
+}
+
+void TStelvaneForm::ErrorLogSaveBtnClick(QObject*) {
+    ensureFileDialogs();
+    const std::optional<std::string> path = chosenFile(SaveErrorLogDialog);
+    if (!path) return;
+    if (!saveErrorLogFile(*path)) ShowMessage(Translate("Errorlog could not be saved."));
+}
