@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "firmware/PackageText.h"
@@ -16,28 +18,48 @@ FirmwarePackage firmwarePackage;
 
 namespace {
 
+// The scrambling of a package: every byte XOR-ed with the same key, eight at a time.
+void xorBytes(std::uint8_t* bytes, std::uint64_t count, std::uint8_t key) {
+    std::uint64_t wide = 0x0101010101010101ull * key;
+    std::uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        word ^= wide;
+        std::memcpy(bytes + i, &word, 8);
+    }
+    for (; i < count; ++i) bytes[i] ^= key;
+}
+
 const std::string versionMemberName = "version.kmd";
 const std::string manifestExtension = ".kmd";
 
-// Reads the whole regular file at `path` into a new buffer; false when it cannot be opened or read.
-bool readWholeFile(const std::string& path, LargeBlock& buffer, std::uint64_t& size) {
+// Reads the whole regular file at `path` into a new buffer, XOR-ing every byte with `key` as it
+// arrives, while the chunk is still in the cache (0: the bytes stay as they are). False when the file
+// cannot be opened or read, or is larger than the ceiling; nothing is allocated for such a file.
+bool readWholeFile(const std::string& path, std::uint8_t key, LargeBlock& buffer, std::uint64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::uint64_t>(st.st_size) <= maxPackageFileSize;
     if (ok) {
         size = static_cast<std::uint64_t>(st.st_size);
         buffer = allocateLargeBlock(size);
         ok = buffer != nullptr;
     }
+    // Chunks small enough to stay in the cache between the read and the XOR.
+    constexpr std::uint64_t chunk = 256 * 1024;
     std::uint64_t done = 0;
     while (ok && done < size) {
-        const ssize_t n = ::read(fd, buffer.get() + done, size - done);
+        const ssize_t n = ::read(fd, buffer.get() + done, std::min(size - done, chunk));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
+        if (n <= 0) {
             ok = false;
-        else
-            done += static_cast<std::uint64_t>(n);
+            break;
+        }
+        if (key != 0) xorBytes(buffer.get() + done, static_cast<std::uint64_t>(n), key);
+        done += static_cast<std::uint64_t>(n);
     }
     ::close(fd);
     if (!ok) buffer.reset();
@@ -75,7 +97,7 @@ void FirmwarePackage::releaseArchive() {
 
 bool FirmwarePackage::extractMember(std::uint64_t index, std::string& text) {
     ZipArchive::MemberStat stat;
-    if (!zip.memberStat(index, stat)) return false;
+    if (!zip.memberStat(index, stat) || !stat.extractable) return false;
     try {
         text.resize(stat.uncompressedSize);
     } catch (const std::bad_alloc&) {
@@ -95,20 +117,31 @@ std::int32_t FirmwarePackage::load(const std::string& path) {
 
     LargeBlock buffer;
     std::uint64_t size = 0;
-    const bool read = readWholeFile(path, buffer, size);
+    // A scrambled package is unscrambled as it is read: no second pass over the whole file.
+    const bool read =
+        readWholeFile(path, isScrambledPackagePath(path) ? packageScrambleKey : 0, buffer, size);
     releaseArchive();
     if (!read) return -1;
     fileBuffer = std::move(buffer);
     archiveData = fileBuffer.get();
     archiveSize = size;
 
-    if (isScrambledPackagePath(path)) scramble(packageScrambleKey);
     if (!zip.readerInitMem(archiveData, archiveSize)) {
         releaseArchive();
         return -1;
     }
-    // Every member is looked at, so that a later "version.kmd" decides over an earlier one.
+    // Every member is looked at, so that a later "version.kmd" decides over an earlier one. What the
+    // members claim to hold is bounded before any of them is extracted.
     const std::uint64_t count = zip.memberCount();
+    std::uint64_t statedTotal = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ZipArchive::MemberStat stat;
+        if (!zip.memberStat(i, stat) || stat.uncompressedSize > maxPackageContentSize - statedTotal) {
+            releaseArchive();
+            return -1;
+        }
+        statedTotal += stat.uncompressedSize;
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
         ZipArchive::MemberStat stat;
         std::string text;
@@ -166,7 +199,7 @@ void FirmwarePackage::readFiles() {
         FirmwareFile file;
         file.name = image.name;
         file.size = image.uncompressedSize;
-        LargeBlock bytes = allocateLargeBlock(file.size);
+        LargeBlock bytes = image.extractable ? allocateLargeBlock(file.size) : LargeBlock();
         if (!bytes || !zip.extractToMem(i - 1, bytes.get(), file.size)) {
             memberFailed = true;
             break;
@@ -185,9 +218,7 @@ void FirmwarePackage::clearFiles() { firmwareFiles.clear(); }
 
 void FirmwarePackage::clearMethods() { updateMethods.clear(); }
 
-void FirmwarePackage::scramble(std::uint8_t key) {
-    for (std::uint64_t i = 0; i < archiveSize; ++i) archiveData[i] ^= key;
-}
+void FirmwarePackage::scramble(std::uint8_t key) { xorBytes(archiveData, archiveSize, key); }
 
 std::int32_t FirmwarePackage::formatVersion() const { return supportedPackageVersion; }
 

@@ -29,7 +29,10 @@ struct ZipArchive::State {
         zip_stat_init(&st);
         if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return false;
         const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
-        if ((st.valid & needed) != needed || st.name == nullptr) return false;
+        return (st.valid & needed) == needed && st.name != nullptr;
+    }
+
+    bool extractable(const zip_stat_t& st) const {
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
         if (st.comp_size > archiveSize) return false;
         switch (st.comp_method) {
@@ -84,12 +87,13 @@ bool ZipArchive::memberStat(std::uint64_t index, MemberStat& stat) const {
     if (!state->stat(index, st)) return false;
     stat.name = st.name;
     stat.uncompressedSize = st.size;
+    stat.extractable = state->extractable(st);
     return true;
 }
 
 bool ZipArchive::extractToMem(std::uint64_t index, std::uint8_t* buffer, std::uint64_t bufferSize) const {
     zip_stat_t st;
-    if (!state->stat(index, st) || st.size != bufferSize) return false;
+    if (!state->stat(index, st) || !state->extractable(st) || st.size != bufferSize) return false;
     zip_file_t* file = zip_fopen_index(state->archive, index, 0);
     if (file == nullptr) return false;
     std::uint64_t done = 0;

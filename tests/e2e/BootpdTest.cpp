@@ -99,7 +99,8 @@ TEST_F(BootpdTest, AnswersTheExpectedMacWrittenInUpperCaseOnceFromPort67) {
     const std::uint32_t siaddr = ipv4FromText(bed().hostIp);
     std::memcpy(expected.data() + 16, &yiaddr, 4);
     std::memcpy(expected.data() + 20, &siaddr, 4);
-    std::memcpy(expected.data() + 108, "TestFile1.a51", 14);
+    std::fill(expected.begin() + 108, expected.begin() + 236, 0);
+    std::memcpy(expected.data() + 108, "TestFile1.a51", 13);
     EXPECT_EQ(reply, expected);
 }
 

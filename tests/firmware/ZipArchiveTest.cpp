@@ -30,6 +30,7 @@ TEST_F(ZipArchiveTest, ReaderListsMembersInCentralDirectoryOrderWithStoredNames)
         for (std::uint64_t i = 0; i < members.size(); ++i) {
             ZipArchive::MemberStat stat;
             ASSERT_TRUE(zip.memberStat(i, stat));
+            EXPECT_TRUE(stat.extractable);
             EXPECT_EQ(stat.name, members[i].name);
             EXPECT_EQ(stat.uncompressedSize, members[i].bytes.size());
             std::vector<std::uint8_t> out(stat.uncompressedSize);
@@ -126,7 +127,7 @@ TEST_F(ZipArchiveTest, WriterRefusesWhatItCannotWrite) {
     EXPECT_EQ(byte, 'x');
 }
 
-TEST_F(ZipArchiveTest, StatRefusesLengthThatTheDataCannotHold) {
+TEST_F(ZipArchiveTest, StatTellsThatALengthTheDataCannotHoldIsNotExtractable) {
     // One deflated member, then its stated length (local header and central directory) made huge.
     const std::string path = dir.file("bomb.zip");
     makeZipWithPython(path, {{"big.bin", std::string(2000, 'a')}}, true, dir);
@@ -140,7 +141,11 @@ TEST_F(ZipArchiveTest, StatRefusesLengthThatTheDataCannotHold) {
     ZipArchive zip;
     ASSERT_TRUE(zip.readerInitMem(archive.data(), archive.size()));
     ZipArchive::MemberStat stat;
-    EXPECT_FALSE(zip.memberStat(0, stat));
+    ASSERT_TRUE(zip.memberStat(0, stat));
+    EXPECT_EQ(stat.name, "big.bin");
+    EXPECT_FALSE(stat.extractable);
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(zip.extractToMem(0, &byte, 1));
 }
 
 }  // namespace
