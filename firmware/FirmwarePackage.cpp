@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "firmware/PackageText.h"
@@ -18,26 +16,12 @@ FirmwarePackage firmwarePackage;
 
 namespace {
 
-// The scrambling of a package: every byte XOR-ed with the same key, eight at a time.
-void xorBytes(std::uint8_t* bytes, std::uint64_t count, std::uint8_t key) {
-    std::uint64_t wide = 0x0101010101010101ull * key;
-    std::uint64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        word ^= wide;
-        std::memcpy(bytes + i, &word, 8);
-    }
-    for (; i < count; ++i) bytes[i] ^= key;
-}
-
 const std::string versionMemberName = "version.kmd";
 const std::string manifestExtension = ".kmd";
 
-// Reads the whole regular file at `path` into a new buffer, XOR-ing every byte with `key` as it
-// arrives, while the chunk is still in the cache (0: the bytes stay as they are). False when the file
-// cannot be opened or read, or is larger than the ceiling; nothing is allocated for such a file.
-bool readWholeFile(const std::string& path, std::uint8_t key, LargeBlock& buffer, std::uint64_t& size) {
+// Reads the whole regular file at `path` into a new buffer; false when it cannot be opened or read, or
+// is larger than the ceiling, in which case nothing is allocated for it.
+bool readWholeFile(const std::string& path, LargeBlock& buffer, std::uint64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -48,18 +32,14 @@ bool readWholeFile(const std::string& path, std::uint8_t key, LargeBlock& buffer
         buffer = allocateLargeBlock(size);
         ok = buffer != nullptr;
     }
-    // Chunks small enough to stay in the cache between the read and the XOR.
-    constexpr std::uint64_t chunk = 256 * 1024;
     std::uint64_t done = 0;
     while (ok && done < size) {
-        const ssize_t n = ::read(fd, buffer.get() + done, std::min(size - done, chunk));
+        const ssize_t n = ::read(fd, buffer.get() + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n <= 0)
             ok = false;
-            break;
-        }
-        if (key != 0) xorBytes(buffer.get() + done, static_cast<std::uint64_t>(n), key);
-        done += static_cast<std::uint64_t>(n);
+        else
+            done += static_cast<std::uint64_t>(n);
     }
     ::close(fd);
     if (!ok) buffer.reset();
@@ -117,16 +97,17 @@ std::int32_t FirmwarePackage::load(const std::string& path) {
 
     LargeBlock buffer;
     std::uint64_t size = 0;
-    // A scrambled package is unscrambled as it is read: no second pass over the whole file.
-    const bool read =
-        readWholeFile(path, isScrambledPackagePath(path) ? packageScrambleKey : 0, buffer, size);
+    const bool read = readWholeFile(path, buffer, size);
     releaseArchive();
     if (!read) return -1;
     fileBuffer = std::move(buffer);
     archiveData = fileBuffer.get();
     archiveSize = size;
 
-    if (!zip.readerInitMem(archiveData, archiveSize)) {
+    // A scrambled package stays as it was read; the zip reader unscrambles the bytes it reads as it
+    // copies them, so no pass of its own goes over the whole file.
+    const std::uint8_t key = isScrambledPackagePath(path) ? packageScrambleKey : 0;
+    if (!zip.readerInitMem(archiveData, archiveSize, key)) {
         releaseArchive();
         return -1;
     }
@@ -218,7 +199,9 @@ void FirmwarePackage::clearFiles() { firmwareFiles.clear(); }
 
 void FirmwarePackage::clearMethods() { updateMethods.clear(); }
 
-void FirmwarePackage::scramble(std::uint8_t key) { xorBytes(archiveData, archiveSize, key); }
+void FirmwarePackage::scramble(std::uint8_t key) {
+    for (std::uint64_t i = 0; i < archiveSize; ++i) archiveData[i] ^= key;
+}
 
 std::int32_t FirmwarePackage::formatVersion() const { return supportedPackageVersion; }
 

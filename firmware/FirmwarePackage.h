@@ -50,8 +50,8 @@ class FirmwarePackage {
     void save(const std::string& fileName, const std::string& folder);
     void saveScrambled(const std::string& fileName, const std::string& folder);
 
-    // The bytes that scramble and the zip reader work on: the file after a load, the finished archive
-    // after a save.
+    // The bytes that scramble and the zip reader work on: the file as read after a load (a scrambled
+    // package stays scrambled; the reader unscrambles what it reads), the finished archive after a save.
     std::span<const std::uint8_t> archiveBytes() const;
 
   private:

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,82 @@ constexpr std::uint64_t endRecordSize = 22;
 // Deflate cannot expand a stream by more than this factor (258 bytes from a 2-bit code, rounded up).
 constexpr std::uint64_t maxDeflateRatio = 1032;
 constexpr std::uint32_t deflateLevel = 6;
+
+// The archive bytes as the reader sees them: held in memory by the caller, each byte XOR-ed with `key`
+// as it is copied out, so that a scrambled package is unscrambled on the way into the zip library's
+// own buffers instead of by a pass of its own over the whole file.
+struct MemorySource {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint8_t key = 0;
+    std::uint64_t offset = 0;
+    zip_error_t error{};
+};
+
+void copyOut(const std::uint8_t* from, std::uint8_t* to, std::uint64_t count, std::uint8_t key) {
+    if (key == 0) {
+        std::memcpy(to, from, count);
+        return;
+    }
+    const std::uint64_t wide = 0x0101010101010101ull * key;
+    std::uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word ^= wide;
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < count; ++i) to[i] = from[i] ^ key;
+}
+
+zip_int64_t memorySourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<MemorySource*>(userdata);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            source->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t count = std::min<std::uint64_t>(length, source->size - source->offset);
+            copyOut(source->data + source->offset, static_cast<std::uint8_t*>(data), count, source->key);
+            source->offset += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+            if (st == nullptr) return -1;
+            zip_stat_init(st);
+            st->size = source->size;
+            st->comp_size = source->size;
+            st->comp_method = ZIP_CM_STORE;
+            st->encryption_method = ZIP_EM_NONE;
+            st->valid =
+                ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&source->error);
+            delete source;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t offset =
+                zip_source_seek_compute_offset(source->offset, source->size, data, length, &source->error);
+            if (offset < 0) return -1;
+            source->offset = static_cast<std::uint64_t>(offset);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(source->offset);
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+        default:
+            zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
 
 }  // namespace
 
@@ -55,19 +132,23 @@ ZipArchive::~ZipArchive() {
 
 ZipArchive::Mode ZipArchive::mode() const { return state->mode; }
 
-bool ZipArchive::readerInitMem(const std::uint8_t* data, std::uint64_t size) {
+bool ZipArchive::readerInitMem(const std::uint8_t* data, std::uint64_t size, std::uint8_t key) {
     if (state->mode != Mode::Idle || data == nullptr || size < endRecordSize) return false;
+    auto* memory = new MemorySource{data, size, key, 0, {}};
+    zip_error_init(&memory->error);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    zip_source_t* source = zip_source_function_create(memorySourceCallback, memory, &error);
     if (source == nullptr) {
+        zip_error_fini(&memory->error);
+        delete memory;
         zip_error_fini(&error);
         return false;
     }
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     zip_error_fini(&error);
     if (archive == nullptr) {
-        zip_source_free(source);
+        zip_source_free(source);  // frees `memory` through the callback
         return false;
     }
     state->archive = archive;

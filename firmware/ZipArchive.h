@@ -28,9 +28,10 @@ class ZipArchive {
 
     Mode mode() const;
 
-    // Reader over `size` bytes at `data`, which the caller keeps alive and unchanged until readerEnd.
-    // Fails (and stays idle) on bytes that hold no zip archive, or when the object is not idle.
-    bool readerInitMem(const std::uint8_t* data, std::uint64_t size);
+    // Reader over `size` bytes at `data`, which the caller keeps alive and unchanged until readerEnd;
+    // the reader sees every byte XOR-ed with `key` (0: the bytes as they are). Fails (and stays idle)
+    // on bytes that hold no zip archive, or when the object is not idle.
+    bool readerInitMem(const std::uint8_t* data, std::uint64_t size, std::uint8_t key = 0);
     std::uint64_t memberCount() const;
     // Name and stated length of any member, whatever its method; fails for an index out of range.
     bool memberStat(std::uint64_t index, MemberStat& stat) const;

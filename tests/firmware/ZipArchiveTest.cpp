@@ -84,6 +84,24 @@ TEST_F(ZipArchiveTest, WrittenArchivePassesUnzipAndHoldsDeflatedMembersInOrder) 
     ZipArchive reader;
     ASSERT_TRUE(reader.readerInitMem(archive.data(), archive.size()));
     EXPECT_EQ(reader.memberCount(), members.size());
+
+    // The same archive scrambled: a reader given the key sees it as it was, and the bytes stay as given.
+    std::vector<std::uint8_t> scrambled = archive;
+    for (auto& byte : scrambled) byte ^= packageScrambleKey;
+    const std::vector<std::uint8_t> asGiven = scrambled;
+    ZipArchive unscrambling;
+    EXPECT_FALSE(unscrambling.readerInitMem(scrambled.data(), scrambled.size()));
+    ASSERT_TRUE(unscrambling.readerInitMem(scrambled.data(), scrambled.size(), packageScrambleKey));
+    ASSERT_EQ(unscrambling.memberCount(), members.size());
+    for (std::uint64_t i = 0; i < members.size(); ++i) {
+        ZipArchive::MemberStat stat;
+        ASSERT_TRUE(unscrambling.memberStat(i, stat));
+        EXPECT_EQ(stat.name, members[i].name);
+        std::string out(stat.uncompressedSize, '\0');
+        ASSERT_TRUE(unscrambling.extractToMem(i, reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        EXPECT_EQ(out, members[i].bytes);
+    }
+    EXPECT_EQ(scrambled, asGiven);
 }
 
 TEST_F(ZipArchiveTest, WriterWithoutMembersGivesEmptyArchive) {
