@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 
 #include "firmware/PackageText.h"
@@ -19,31 +18,19 @@ namespace {
 const std::string versionMemberName = "version.kmd";
 const std::string manifestExtension = ".kmd";
 
-// Reads the whole regular file at `path` into a new buffer; false when it cannot be opened or read, or
-// is larger than the ceiling, in which case nothing is allocated for it.
-bool readWholeFile(const std::string& path, LargeBlock& buffer, std::uint64_t& size) {
+// Opens the regular file at `path` for the zip reader; -1 when it cannot be opened or is larger than
+// the ceiling.
+int openPackageFile(const std::string& path, std::uint64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) <= maxPackageFileSize;
-    if (ok) {
-        size = static_cast<std::uint64_t>(st.st_size);
-        buffer = allocateLargeBlock(size);
-        ok = buffer != nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > maxPackageFileSize) {
+        ::close(fd);
+        return -1;
     }
-    std::uint64_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = ::read(fd, buffer.get() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
-    if (!ok) buffer.reset();
-    return ok;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
 }
 
 void setManifestValue(FirmwareFile& file, const ManifestEntry& entry) {
@@ -69,7 +56,6 @@ FirmwarePackage::~FirmwarePackage() = default;
 void FirmwarePackage::releaseArchive() {
     zip.readerEnd();
     zip.writerEnd();
-    fileBuffer.reset();
     finishedArchive = {};
     archiveData = nullptr;
     archiveSize = 0;
@@ -95,22 +81,14 @@ std::int32_t FirmwarePackage::load(const std::string& path) {
     clearFiles();
     clearMethods();
 
-    LargeBlock buffer;
-    std::uint64_t size = 0;
-    const bool read = readWholeFile(path, buffer, size);
     releaseArchive();
-    if (!read) return -1;
-    fileBuffer = std::move(buffer);
-    archiveData = fileBuffer.get();
-    archiveSize = size;
-
-    // A scrambled package stays as it was read; the zip reader unscrambles the bytes it reads as it
-    // copies them, so no pass of its own goes over the whole file.
+    std::uint64_t size = 0;
+    const int fd = openPackageFile(path, size);
+    if (fd < 0) return -1;
+    // The zip reader reads the file as it extracts the members, unscrambling a scrambled package on
+    // the way: the file is neither copied whole into memory nor passed over a second time.
     const std::uint8_t key = isScrambledPackagePath(path) ? packageScrambleKey : 0;
-    if (!zip.readerInitMem(archiveData, archiveSize, key)) {
-        releaseArchive();
-        return -1;
-    }
+    if (!zip.readerInitFile(fd, size, key)) return -1;
     // Every member is looked at, so that a later "version.kmd" decides over an earlier one. What the
     // members claim to hold is bounded before any of them is extracted.
     const std::uint64_t count = zip.memberCount();

@@ -1,10 +1,13 @@
 #include "firmware/ZipArchive.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -14,20 +17,9 @@ constexpr std::uint64_t endRecordSize = 22;
 constexpr std::uint64_t maxDeflateRatio = 1032;
 constexpr std::uint32_t deflateLevel = 6;
 
-// The archive bytes as the reader sees them: held in memory by the caller, each byte XOR-ed with `key`
-// as it is copied out, so that a scrambled package is unscrambled on the way into the zip library's
-// own buffers instead of by a pass of its own over the whole file.
-struct MemorySource {
-    const std::uint8_t* data = nullptr;
-    std::uint64_t size = 0;
-    std::uint8_t key = 0;
-    std::uint64_t offset = 0;
-    zip_error_t error{};
-};
-
 void copyOut(const std::uint8_t* from, std::uint8_t* to, std::uint64_t count, std::uint8_t key) {
     if (key == 0) {
-        std::memcpy(to, from, count);
+        if (from != to) std::memcpy(to, from, count);
         return;
     }
     const std::uint64_t wide = 0x0101010101010101ull * key;
@@ -41,18 +33,57 @@ void copyOut(const std::uint8_t* from, std::uint8_t* to, std::uint64_t count, st
     for (; i < count; ++i) to[i] = from[i] ^ key;
 }
 
-zip_int64_t memorySourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* source = static_cast<MemorySource*>(userdata);
+// The archive bytes as the reader sees them: held in memory by the caller, or read from a file as the
+// zip library asks for them. Each byte is XOR-ed with `key` on its way into the library's own buffers,
+// so that a scrambled package is unscrambled without a pass of its own over the whole file.
+struct ArchiveSource {
+    const std::uint8_t* data = nullptr;  // none: read from `fd`
+    int fd = -1;                         // owned; closed when the library frees the source
+    std::uint64_t size = 0;
+    std::uint8_t key = 0;
+    std::uint64_t offset = 0;
+    zip_error_t error{};
+
+    ArchiveSource() { zip_error_init(&error); }
+    ~ArchiveSource() {
+        if (fd >= 0) ::close(fd);
+        zip_error_fini(&error);
+    }
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+
+    zip_int64_t read(std::uint8_t* destination, std::uint64_t length) {
+        const std::uint64_t count = std::min(length, size - offset);
+        if (data != nullptr) {
+            copyOut(data + offset, destination, count, key);
+        } else {
+            std::uint64_t done = 0;
+            while (done < count) {
+                const ssize_t n =
+                    ::pread(fd, destination + done, count - done, static_cast<off_t>(offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    // The file shrank or failed under the reader: what it was reading counts as damaged.
+                    zip_error_set(&error, ZIP_ER_READ, n < 0 ? errno : 0);
+                    return -1;
+                }
+                done += static_cast<std::uint64_t>(n);
+            }
+            copyOut(destination, destination, count, key);
+        }
+        offset += count;
+        return static_cast<zip_int64_t>(count);
+    }
+};
+
+zip_int64_t archiveSourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<ArchiveSource*>(userdata);
     switch (command) {
         case ZIP_SOURCE_OPEN:
             source->offset = 0;
             return 0;
-        case ZIP_SOURCE_READ: {
-            const std::uint64_t count = std::min<std::uint64_t>(length, source->size - source->offset);
-            copyOut(source->data + source->offset, static_cast<std::uint8_t*>(data), count, source->key);
-            source->offset += count;
-            return static_cast<zip_int64_t>(count);
-        }
+        case ZIP_SOURCE_READ:
+            return source->read(static_cast<std::uint8_t*>(data), length);
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
@@ -70,7 +101,6 @@ zip_int64_t memorySourceCallback(void* userdata, void* data, zip_uint64_t length
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&source->error, data, length);
         case ZIP_SOURCE_FREE:
-            zip_error_fini(&source->error);
             delete source;
             return 0;
         case ZIP_SOURCE_SEEK: {
@@ -89,11 +119,34 @@ zip_int64_t memorySourceCallback(void* userdata, void* data, zip_uint64_t length
             return -1;
     }
 }
-
 }  // namespace
 
 struct ZipArchive::State {
     Mode mode = Mode::Idle;
+
+    bool open(std::unique_ptr<ArchiveSource> bytes) {
+        if (mode != Mode::Idle || bytes->size < endRecordSize) return false;
+        const std::uint64_t size = bytes->size;
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_function_create(archiveSourceCallback, bytes.get(), &error);
+        if (source == nullptr) {
+            zip_error_fini(&error);
+            return false;
+        }
+        bytes.release();  // the library frees it with the source
+        zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+        zip_error_fini(&error);
+        if (opened == nullptr) {
+            zip_source_free(source);
+            return false;
+        }
+        archive = opened;
+        archiveSize = size;
+        mode = Mode::Reader;
+        return true;
+    }
+
     zip_t* archive = nullptr;
     // Reader: length of the archive bytes. Writer: the buffer that receives the finished archive,
     // kept alive beyond the archive handle so that its bytes can be read out after zip_close.
@@ -133,28 +186,20 @@ ZipArchive::~ZipArchive() {
 ZipArchive::Mode ZipArchive::mode() const { return state->mode; }
 
 bool ZipArchive::readerInitMem(const std::uint8_t* data, std::uint64_t size, std::uint8_t key) {
-    if (state->mode != Mode::Idle || data == nullptr || size < endRecordSize) return false;
-    auto* memory = new MemorySource{data, size, key, 0, {}};
-    zip_error_init(&memory->error);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(memorySourceCallback, memory, &error);
-    if (source == nullptr) {
-        zip_error_fini(&memory->error);
-        delete memory;
-        zip_error_fini(&error);
-        return false;
-    }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
-    if (archive == nullptr) {
-        zip_source_free(source);  // frees `memory` through the callback
-        return false;
-    }
-    state->archive = archive;
-    state->archiveSize = size;
-    state->mode = Mode::Reader;
-    return true;
+    if (data == nullptr) return false;
+    auto source = std::make_unique<ArchiveSource>();
+    source->data = data;
+    source->size = size;
+    source->key = key;
+    return state->open(std::move(source));
+}
+
+bool ZipArchive::readerInitFile(int fd, std::uint64_t size, std::uint8_t key) {
+    auto source = std::make_unique<ArchiveSource>();
+    source->fd = fd;
+    source->size = size;
+    source->key = key;
+    return state->open(std::move(source));
 }
 
 std::uint64_t ZipArchive::memberCount() const {

@@ -32,6 +32,9 @@ class ZipArchive {
     // the reader sees every byte XOR-ed with `key` (0: the bytes as they are). Fails (and stays idle)
     // on bytes that hold no zip archive, or when the object is not idle.
     bool readerInitMem(const std::uint8_t* data, std::uint64_t size, std::uint8_t key = 0);
+    // The same over the first `size` bytes of an open file, read as the members are; the reader owns
+    // `fd` from here on (also when this fails) and closes it at readerEnd.
+    bool readerInitFile(int fd, std::uint64_t size, std::uint8_t key = 0);
     std::uint64_t memberCount() const;
     // Name and stated length of any member, whatever its method; fails for an index out of range.
     bool memberStat(std::uint64_t index, MemberStat& stat) const;
