@@ -1,6 +1,9 @@
 #include "firmware/ZipArchive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/firmware/PackageTestSupport.h"
 
@@ -102,6 +105,31 @@ TEST_F(ZipArchiveTest, WrittenArchivePassesUnzipAndHoldsDeflatedMembersInOrder) 
         EXPECT_EQ(out, members[i].bytes);
     }
     EXPECT_EQ(scrambled, asGiven);
+}
+
+// The package reader's way: the archive read from its file as the members are extracted.
+TEST_F(ZipArchiveTest, ReaderOverAFileExtractsAsItReadsAndTakesAShrunkFileAsDamaged) {
+    const std::vector<Member> members = {{"a.bin", imageBytes(70000, 5)}, {"b.kmd", "name=b\n"}};
+    const std::string path = dir.file("read-from-file.kfu");
+    makeZipWithPython(path, members, true, dir);
+    writeBytes(path, xored(bytesOf(path)));
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(path));
+
+    ZipArchive zip;
+    ASSERT_TRUE(zip.readerInitFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), size, packageScrambleKey));
+    ZipArchive::MemberStat stat;
+    ASSERT_TRUE(zip.memberStat(1, stat));
+    std::string manifest(stat.uncompressedSize, '\0');
+    ASSERT_TRUE(zip.extractToMem(1, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size()));
+    EXPECT_EQ(manifest, members[1].bytes);
+
+    // Cut under the open reader: the member's data is gone, so it fails to extract.
+    std::filesystem::resize_file(path, 1000);
+    ASSERT_TRUE(zip.memberStat(0, stat));
+    std::string image(stat.uncompressedSize, '\0');
+    EXPECT_FALSE(zip.extractToMem(0, reinterpret_cast<std::uint8_t*>(image.data()), image.size()));
+    zip.readerEnd();
+    EXPECT_EQ(zip.mode(), ZipArchive::Mode::Idle);
 }
 
 TEST_F(ZipArchiveTest, WriterWithoutMembersGivesEmptyArchive) {
