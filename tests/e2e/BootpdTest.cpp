@@ -151,7 +151,10 @@ TEST_F(BootpdTest, AnswersRepeatedRequestsUntilTheReadRequestIsTaken) {
     BootHandOver handOver;
     auto result = startResponder("00:1a:2b:3c:4d:5e", 10s, &handOver);
     const auto request = bootRequest(expectedMac);
-    EXPECT_EQ(exchange({request}).size(), 1u);
+    // The first reply also tells that the responder is bound (asked again until then, as a loader does).
+    std::size_t first = 0;
+    for (int attempt = 0; attempt < 20 && first == 0; ++attempt) first = exchange({request}, 500ms).size();
+    EXPECT_EQ(first, 1u);
     EXPECT_EQ(exchange({request, request}).size(), 2u);
     EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
     handOver.readRequestTaken = true;
