@@ -14,6 +14,9 @@ struct BootHandOver {
     // Set when the TFTP server has returned for any reason, or the update thread ended without one:
     // no read request will be taken any more, so the responder stops waiting.
     std::atomic<bool> serverEnded{false};
+    // Set by the TFTP server when another program holds its port: the page stops the whole update
+    // (no further image) once the update thread has ended.
+    std::atomic<bool> serverPortInUse{false};
     // Set by the page to end the image's hand-over early (the BOOTP port is taken): the TFTP server
     // stops listening within a moment, even when it has not started yet.
     std::atomic<bool> stopRequested{false};

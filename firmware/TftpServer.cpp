@@ -71,6 +71,7 @@ void TftpServer::run() {
         const bool inUse = errno == EADDRINUSE;
         log(inUse ? portInUseLine(settings.listen.port) : "Error: Unable to listen on port");
         runOutcome = inUse ? Outcome::portInUse : Outcome::failed;
+        if (inUse && settings.handOver != nullptr) settings.handOver->serverPortInUse = true;
         return;
     }
     boundListenPort = listener.localPort();

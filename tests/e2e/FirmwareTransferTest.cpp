@@ -129,7 +129,6 @@ class FirmwareTransfer : public NetnsTestBed {
     // and the BOOTP answer go out.
     std::vector<std::string> update(const std::vector<std::uint8_t>& bytes, GUIProgress& progress) {
         prepareUpdate(bytes);
-        BootHandOver handOver;
         progress.running = true;
         std::thread worker([&] { updateFirmware("sensor.bin", false, &progress, pageSettings(handOver)); });
         bootpResult = commandAndAnswer(progress, handOver);
@@ -170,6 +169,7 @@ class FirmwareTransfer : public NetnsTestBed {
 
     std::string imagePath;
     Bootpd::Result bootpResult = Bootpd::Result::failed;
+    BootHandOver handOver;  // of the last update()
 };
 
 std::vector<std::uint8_t> readRequest() {
@@ -375,6 +375,7 @@ TEST_F(FirmwareTransfer, Port69HeldByAnotherSocketGivesOneLineAndNoHang) {
     EXPECT_EQ(lines[lines.size() - 2], portInUseLine(69));
     EXPECT_EQ(lines.back(), "DONE");
     EXPECT_FALSE(progress.running);
+    EXPECT_TRUE(handOver.serverPortInUse);
 }
 
 TEST_F(FirmwareTransfer, Port67HeldByAnotherSocketStopsTheUpdateAtOnce) {

@@ -411,6 +411,7 @@ TEST(TftpServer, ReportsAListeningPortHeldByAnotherSocketInOneLine) {
     EXPECT_EQ(messages(progress).back(), portInUseLine(holder.localPort()));
     EXPECT_EQ(server.outcome(), TftpServer::Outcome::portInUse);
     EXPECT_TRUE(handOver.serverEnded);
+    EXPECT_TRUE(handOver.serverPortInUse);
 }
 
 TEST(TftpServer, DrawsTransferPortsFrom1024To5000FromARandomSource) {
