@@ -173,9 +173,22 @@ int main(int argc, char** argv) {
     std::uint64_t imageTotal = 0;
     const long idleKiB = parseLoad(runProcess({self, "--load", "/nonexistent"}, true).output).peakKiB;
     for (int round = 0; round < rounds + 1; ++round) {
-        const RunResult kfu = runProcess({self, "--load", scrambled}, true);
-        const RunResult zip = runProcess({self, "--load", plain}, true);
-        const RunResult reference = runProcess({"unzip", "-p", plain}, false);
+        // The order turns each round, so that no side always runs right after the one that leaves
+        // the most memory to be reclaimed.
+        RunResult kfu, zip, reference;
+        for (int slot = 0; slot < 3; ++slot) {
+            switch ((slot + round) % 3) {
+                case 0:
+                    kfu = runProcess({self, "--load", scrambled}, true);
+                    break;
+                case 1:
+                    zip = runProcess({self, "--load", plain}, true);
+                    break;
+                default:
+                    reference = runProcess({"unzip", "-p", plain}, false);
+                    break;
+            }
+        }
         if (round == 0) continue;  // warms the page cache
         const LoadReport report = parseLoad(kfu.output);
         loadKfu.push_back(kfu.seconds);
@@ -194,7 +207,7 @@ int main(int argc, char** argv) {
                 median(inProcessKfu));
     std::printf("load .zip (plain), whole process:     %.3f s\n", median(loadZip));
     std::printf("unzip -p to /dev/null:                 %.3f s\n", median(unzip));
-    std::printf("ratio load/unzip: .kfu %.2f, .zip %.2f (target <= 1.2)\n", median(loadKfu) / median(unzip),
+    std::printf("ratio load/unzip: .kfu %.2f, .zip %.2f (target <= 1.0)\n", median(loadKfu) / median(unzip),
                 median(loadZip) / median(unzip));
     const double contentMiB = (fileSize + imageTotal) / mib;
     std::printf(

@@ -16,6 +16,28 @@ std::string bootRequestMac(const std::uint8_t* datagram, std::size_t length) {
     return text;
 }
 
+namespace {
+// A request in DHCP form whose options run past the reply's end would come back with its last option
+// cut; keep the options that fit whole, leave room for the end option and zero the rest.
+void trimVendorOptions(std::array<std::uint8_t, bootp::messageSize>& reply) {
+    std::uint8_t* vend = reply.data() + bootp::vendOffset;
+    const std::size_t size = reply.size() - bootp::vendOffset;
+    if (std::memcmp(vend, bootp::magicCookie, sizeof bootp::magicCookie) != 0) return;
+    std::size_t kept = sizeof bootp::magicCookie;
+    while (kept < size) {
+        const std::uint8_t code = vend[kept];
+        if (code == bootp::endOption) return;  // the request's own options ended in time
+        const std::size_t optionLength = code == bootp::padOption ? 1
+                                         : kept + 1 < size        ? 2u + vend[kept + 1]
+                                                                  : size;
+        if (kept + optionLength > size - 1) break;  // would leave no room for the end option
+        kept += optionLength;
+    }
+    vend[kept] = bootp::endOption;
+    std::memset(vend + kept + 1, 0, size - kept - 1);
+}
+}  // namespace
+
 std::array<std::uint8_t, bootp::messageSize> buildBootReply(const std::uint8_t* request, std::size_t length,
                                                             std::uint32_t yourAddress,
                                                             std::uint32_t serverAddress) {
@@ -25,6 +47,8 @@ std::array<std::uint8_t, bootp::messageSize> buildBootReply(const std::uint8_t* 
     std::memset(reply.data() + bootp::ciaddrOffset, 0, 4);
     std::memcpy(reply.data() + bootp::yiaddrOffset, &yourAddress, 4);
     std::memcpy(reply.data() + bootp::siaddrOffset, &serverAddress, 4);
+    std::memset(reply.data() + bootp::fileOffset, 0, bootp::fileSize);
     std::memcpy(reply.data() + bootp::fileOffset, bootp::bootFileName, sizeof bootp::bootFileName);
+    if (length > reply.size()) trimVendorOptions(reply);
     return reply;
 }

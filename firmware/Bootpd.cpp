@@ -2,24 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
+#include "firmware/AdapterInterface.h"
 #include "firmware/BootpPacket.h"
-#include "net/platform/AdapterList.h"
 #include "net/platform/UdpSocket.h"
-
-namespace {
-// Name of the interface that holds the address, or "" when none does.
-std::string interfaceForAddress(std::uint32_t address) {
-    std::vector<LocalAddress> addresses;
-    if (!readLocalAddresses(addresses)) return {};
-    for (const LocalAddress& local : addresses)
-        if (local.ipv4 == address) return interfaceName(local.interfaceIndex);
-    return {};
-}
-}  // namespace
 
 Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
     if (m_broadcastIp.empty() || m_interfaceIp.empty() || m_targetIp.empty() || m_targetMac.empty())
@@ -32,31 +21,43 @@ Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
 
     // A socket bound to a unicast address receives no limited broadcast here: bind port 67 on any
     // address and tie the socket to the adapter that owns the host's address instead.
-    const std::string interfaceName = interfaceForAddress(interfaceAddress);
+    const std::string interfaceName = interfaceHoldingAddress(interfaceAddress);
     if (interfaceName.empty()) return Result::failed;
 
+    // No address reuse: a second socket on port 67 of this adapter would share the sensor's requests
+    // with another BOOTP server, so a port that another program holds is reported instead.
     UdpSocket socket;
-    if (!socket.valid()) return Result::failed;
-    socket.setReuseAddress();
-    if (!socket.bindToDevice(interfaceName) || !socket.bind(UdpEndpoint{0, serverPort}) ||
-        !socket.setBroadcast())
-        return Result::failed;
+    if (!socket.valid() || !socket.bindToDevice(interfaceName)) return Result::failed;
+    if (!socket.bind(UdpEndpoint{0, serverPort}))
+        return errno == EADDRINUSE ? Result::portInUse : Result::failed;
+    if (!socket.setBroadcast()) return Result::failed;
 
+    // With a hand-over the wait is cut into slices, so that the TFTP server's news is seen promptly.
+    constexpr auto slice = std::chrono::milliseconds(100);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool answered = false;
     for (;;) {
+        if (m_handOver != nullptr) {
+            if (m_handOver->readRequestTaken) return Result::answered;
+            if (m_handOver->serverEnded) return answered ? Result::answered : Result::stopped;
+        }
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Result::timedOut;
+        if (left.count() <= 0) return answered ? Result::answered : Result::timedOut;
         std::uint8_t buffer[bootp::receiveBufferSize] = {};
         UdpEndpoint sender;
-        const std::int32_t length = socket.receiveFrom(buffer, sizeof buffer, sender, left);
+        const std::int32_t length = socket.receiveFrom(buffer, sizeof buffer, sender,
+                                                       m_handOver != nullptr ? std::min(left, slice) : left);
         if (length < 0) continue;
         const auto size = static_cast<std::size_t>(length);
         if (bootRequestMac(buffer, size) != m_targetMac) continue;
 
         const auto reply = buildBootReply(buffer, size, targetAddress, interfaceAddress);
-        if (socket.sendTo(reply.data(), reply.size(), UdpEndpoint{ipv4FromText(m_broadcastIp), clientPort}))
-            return Result::answered;
+        if (socket.sendTo(reply.data(), reply.size(), UdpEndpoint{ipv4FromText(m_broadcastIp), clientPort})) {
+            answered = true;
+            if (m_handOver == nullptr) return Result::answered;
+            continue;
+        }
         std::printf("Error: Sendto error, could not send bootp response.\n");
         std::fflush(stdout);
     }

@@ -3,15 +3,21 @@
 #include <chrono>
 #include <string>
 
-// One-shot BOOTP server: answers the first BOOTREQUEST from `m_targetMac` with a BOOTREPLY that gives
-// the sensor `m_targetIp`, names `m_interfaceIp` as its server and "TestFile1.a51" as its boot file,
-// and returns. Requests are taken on the adapter that owns `m_interfaceIp` only.
+#include "firmware/BootHandOver.h"
+
+// BOOTP server for one sensor: answers BOOTREQUESTs from `m_targetMac` with a BOOTREPLY that gives the
+// sensor `m_targetIp`, names `m_interfaceIp` as its server and "TestFile1.a51" as its boot file.
+// Requests are taken on the adapter that owns `m_interfaceIp` only. Without a hand-over it returns
+// after the first reply; with one it answers the sensor's repeated requests (a reply lost on the way)
+// until the TFTP server has taken the sensor's read request, has ended, or the wait is over.
 class Bootpd {
   public:
     enum class Result {
-        answered,  // the reply went out
-        timedOut,  // no request from the sensor within the wait
-        failed,    // an address text is empty or the socket could not be set up
+        answered,   // a reply went out (and, with a hand-over, the read request came or the wait ended)
+        timedOut,   // no request from the sensor within the wait
+        stopped,    // the TFTP server ended before the sensor asked; its memo says why
+        portInUse,  // another program holds port 67 on this adapter: the update is to stop at once
+        failed,     // an address text is empty or the socket could not be set up
     };
 
     // Long enough for a sensor to restart into its loader; short enough that a sensor that never
@@ -25,11 +31,14 @@ class Bootpd {
     Bootpd(const Bootpd&) = delete;
     Bootpd& operator=(const Bootpd&) = delete;
 
-    // Blocks until the reply has been sent or `timeout` has passed. Called at most once per object.
+    // Blocks until the reply has been sent (see above) or `timeout` has passed. Called at most once
+    // per object.
     Result run(std::chrono::milliseconds timeout = requestTimeout);
 
     std::string m_broadcastIp;  // where the reply goes; the caller sets "255.255.255.255"
     std::string m_interfaceIp;  // the host's address on the sensor's segment
     std::string m_targetIp;     // the address the sensor is to use
     std::string m_targetMac;    // "00:1a:..." in either case: the only client answered
+    // Shared with the image's TFTP server (TftpServerSettings::handOver); none: one reply and return.
+    BootHandOver* m_handOver = nullptr;
 };

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 
 #include "firmware/PackageText.h"
@@ -19,29 +18,19 @@ namespace {
 const std::string versionMemberName = "version.kmd";
 const std::string manifestExtension = ".kmd";
 
-// Reads the whole regular file at `path` into a new buffer; false when it cannot be opened or read.
-bool readWholeFile(const std::string& path, LargeBlock& buffer, std::uint64_t& size) {
+// Opens the regular file at `path` for the zip reader; -1 when it cannot be opened or is larger than
+// the ceiling.
+int openPackageFile(const std::string& path, std::uint64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        size = static_cast<std::uint64_t>(st.st_size);
-        buffer = allocateLargeBlock(size);
-        ok = buffer != nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > maxPackageFileSize) {
+        ::close(fd);
+        return -1;
     }
-    std::uint64_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = ::read(fd, buffer.get() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
-    if (!ok) buffer.reset();
-    return ok;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
 }
 
 void setManifestValue(FirmwareFile& file, const ManifestEntry& entry) {
@@ -67,7 +56,6 @@ FirmwarePackage::~FirmwarePackage() = default;
 void FirmwarePackage::releaseArchive() {
     zip.readerEnd();
     zip.writerEnd();
-    fileBuffer.reset();
     finishedArchive = {};
     archiveData = nullptr;
     archiveSize = 0;
@@ -75,7 +63,7 @@ void FirmwarePackage::releaseArchive() {
 
 bool FirmwarePackage::extractMember(std::uint64_t index, std::string& text) {
     ZipArchive::MemberStat stat;
-    if (!zip.memberStat(index, stat)) return false;
+    if (!zip.memberStat(index, stat) || !stat.extractable) return false;
     try {
         text.resize(stat.uncompressedSize);
     } catch (const std::bad_alloc&) {
@@ -93,22 +81,26 @@ std::int32_t FirmwarePackage::load(const std::string& path) {
     clearFiles();
     clearMethods();
 
-    LargeBlock buffer;
-    std::uint64_t size = 0;
-    const bool read = readWholeFile(path, buffer, size);
     releaseArchive();
-    if (!read) return -1;
-    fileBuffer = std::move(buffer);
-    archiveData = fileBuffer.get();
-    archiveSize = size;
-
-    if (isScrambledPackagePath(path)) scramble(packageScrambleKey);
-    if (!zip.readerInitMem(archiveData, archiveSize)) {
-        releaseArchive();
-        return -1;
-    }
-    // Every member is looked at, so that a later "version.kmd" decides over an earlier one.
+    std::uint64_t size = 0;
+    const int fd = openPackageFile(path, size);
+    if (fd < 0) return -1;
+    // The zip reader reads the file as it extracts the members, unscrambling a scrambled package on
+    // the way: the file is neither copied whole into memory nor passed over a second time.
+    const std::uint8_t key = isScrambledPackagePath(path) ? packageScrambleKey : 0;
+    if (!zip.readerInitFile(fd, size, key)) return -1;
+    // Every member is looked at, so that a later "version.kmd" decides over an earlier one. What the
+    // members claim to hold is bounded before any of them is extracted.
     const std::uint64_t count = zip.memberCount();
+    std::uint64_t statedTotal = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ZipArchive::MemberStat stat;
+        if (!zip.memberStat(i, stat) || stat.uncompressedSize > maxPackageContentSize - statedTotal) {
+            releaseArchive();
+            return -1;
+        }
+        statedTotal += stat.uncompressedSize;
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
         ZipArchive::MemberStat stat;
         std::string text;
@@ -166,7 +158,7 @@ void FirmwarePackage::readFiles() {
         FirmwareFile file;
         file.name = image.name;
         file.size = image.uncompressedSize;
-        LargeBlock bytes = allocateLargeBlock(file.size);
+        LargeBlock bytes = image.extractable ? allocateLargeBlock(file.size) : LargeBlock();
         if (!bytes || !zip.extractToMem(i - 1, bytes.get(), file.size)) {
             memberFailed = true;
             break;

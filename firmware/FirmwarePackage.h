@@ -22,9 +22,11 @@ class FirmwarePackage {
     FirmwarePackage(const FirmwarePackage&) = delete;
     FirmwarePackage& operator=(const FirmwarePackage&) = delete;
 
-    // Reads the package file whole and opens it: its version (0 to 2), -1 when the file cannot be read
-    // or holds no zip archive (or a damaged "version.kmd"), -2 when its version is newer than this
-    // reader. A non-numeric version throws the standard library's conversion error.
+    // Opens the package file for the zip reader, which reads it as it extracts the members (a scrambled
+    // package is unscrambled on the way), and reads its version: 0 to 2, -1 when the file cannot be read,
+    // holds no zip archive (or a damaged "version.kmd") or runs past a ceiling below, -2 when its
+    // version is newer than this reader. A non-numeric version throws the standard library's
+    // conversion error. Members that no rule uses are never extracted, whatever their method.
     std::int32_t load(const std::string& path);
     // Fills updateMethods from the package opened by load; true when it holds at least one method.
     bool readMethods();
@@ -49,8 +51,8 @@ class FirmwarePackage {
     void save(const std::string& fileName, const std::string& folder);
     void saveScrambled(const std::string& fileName, const std::string& folder);
 
-    // The bytes that scramble and the zip reader work on: the file after a load, the finished archive
-    // after a save.
+    // The finished archive after a save, which scramble works on; empty after a load, since the reader
+    // reads the package file as it extracts.
     std::span<const std::uint8_t> archiveBytes() const;
 
   private:
@@ -59,7 +61,6 @@ class FirmwarePackage {
     void releaseArchive();
 
     ZipArchive zip;
-    LargeBlock fileBuffer;
     std::vector<std::uint8_t> finishedArchive;
     std::uint8_t* archiveData = nullptr;
     std::uint64_t archiveSize = 0;
@@ -74,6 +75,11 @@ extern std::int32_t packageVersion;
 inline constexpr std::int32_t supportedPackageVersion = 2;
 // XOR byte of scrambled (".kfu") packages, the same for reading and writing.
 inline constexpr std::uint8_t packageScrambleKey = 0xA7;
+// Ceilings on what a package may ask of memory, well above any sensor's firmware: the file itself,
+// and the sum of the lengths its members state. A file beyond the first is refused ("KFU file is out
+// of date.") before any of it is read; one beyond the second before any member is extracted.
+inline constexpr std::uint64_t maxPackageFileSize = 256ull << 20;
+inline constexpr std::uint64_t maxPackageContentSize = 512ull << 20;
 extern FirmwarePackage firmwarePackage;
 
 // Loads the package at `path` into firmwarePackage, firmwareFiles and updateMethods. Returns "" when

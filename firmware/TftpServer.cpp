@@ -1,22 +1,49 @@
 #include "firmware/TftpServer.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cerrno>
 #include <functional>
 #include <random>
 #include <thread>
+
+#include "firmware/AdapterInterface.h"
+
+namespace {
+// Tells the BOOTP responder, on every way out of run, that no read request will be taken any more.
+class ServerEndNotice {
+  public:
+    explicit ServerEndNotice(BootHandOver* handOver) : handOver(handOver) {}
+    ~ServerEndNotice() {
+        if (handOver != nullptr) handOver->serverEnded = true;
+    }
+    ServerEndNotice(const ServerEndNotice&) = delete;
+    ServerEndNotice& operator=(const ServerEndNotice&) = delete;
+
+  private:
+    BootHandOver* handOver;
+};
+
+// Random draws for a port that is taken already before the transfer gives up.
+constexpr int transferPortDraws = 32;
+}  // namespace
 
 TftpServer::TftpServer(GUIProgress* progress, const std::uint8_t* data, std::uint64_t size)
     : progress(progress), data(data), size(size) {}
 
 void TftpServer::log(const std::string& text) { progress->addMessage(text); }
 
+bool TftpServer::keepServing() const {
+    return progress->running && (settings.handOver == nullptr || !settings.handOver->stopRequested);
+}
+
 std::uint16_t TftpServer::randomPort() {
-    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
-    return static_cast<std::uint16_t>(firstTransferPort + generator() % transferPortCount);
+    std::random_device source;
+    std::uniform_int_distribution<int> port(firstTransferPort, firstTransferPort + transferPortCount - 1);
+    return static_cast<std::uint16_t>(port(source));
 }
 
 void TftpServer::run() {
+    const ServerEndNotice notice(settings.handOver);
     progress->running = true;
     log("=TFTP Protocol - Server Side=");
     log("");
@@ -24,13 +51,27 @@ void TftpServer::run() {
     // Sockets need no start-up here.
     log("Winsock is started");
 
+    if (settings.interfaceAddress != 0) {
+        interfaceName = interfaceHoldingAddress(settings.interfaceAddress);
+        if (interfaceName.empty()) {
+            log("Error: Unable to listen on port");
+            runOutcome = Outcome::failed;
+            return;
+        }
+    }
+    // No address reuse: another program's socket on this port is reported instead of sharing the
+    // sensor's requests with it.
     UdpSocket listener;
-    if (!listener.valid()) {
+    if (!listener.valid() || (!interfaceName.empty() && !listener.bindToDevice(interfaceName))) {
         log("Error: Unable to create connection for listening port");
+        runOutcome = Outcome::failed;
         return;
     }
     if (!listener.bind(settings.listen)) {
-        log("Error: Unable to listen on port");
+        const bool inUse = errno == EADDRINUSE;
+        log(inUse ? portInUseLine(settings.listen.port) : "Error: Unable to listen on port");
+        runOutcome = inUse ? Outcome::portInUse : Outcome::failed;
+        if (inUse && settings.handOver != nullptr) settings.handOver->serverPortInUse = true;
         return;
     }
     boundListenPort = listener.localPort();
@@ -39,11 +80,12 @@ void TftpServer::run() {
     // The wait is cut into slices so that clearing `running` stops an idle listener promptly.
     constexpr auto slice = std::chrono::milliseconds(100);
     auto deadline = std::chrono::steady_clock::now() + settings.requestTimeout;
-    while (progress->running) {
+    while (keepServing()) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             log("Error: No read request arrived. The server stops waiting.");
+            runOutcome = Outcome::noRequest;
             return;
         }
         Request request;
@@ -51,10 +93,14 @@ void TftpServer::run() {
         const std::int32_t length = listener.receiveFrom(request.bytes, sizeof request.bytes, client,
                                                          std::min<std::chrono::milliseconds>(left, slice));
         if (length < 0) continue;
+        // Only the sensor of this update is served; anyone else gets no answer at all, so that the
+        // server can neither hand the image to a stranger nor be used to reflect traffic.
+        if (settings.clientAddress != 0 && client.address != settings.clientAddress) continue;
         request.length = static_cast<std::size_t>(length);
         switch (readOpcode(request.bytes, request.length)) {
             case tftp::opRrq: {
                 log("The opcode is RRQ");
+                if (settings.handOver != nullptr) settings.handOver->readRequestTaken = true;
                 std::thread transfer(&TftpServer::handleRequest, this, client, std::cref(request));
                 transfer.join();
                 deadline = std::chrono::steady_clock::now() + settings.requestTimeout;
@@ -69,6 +115,18 @@ void TftpServer::run() {
     }
     listener.close();
     log("server stopped");
+    if (runOutcome == Outcome::running) runOutcome = Outcome::stopped;
+}
+
+bool TftpServer::bindTransferPort(UdpSocket& socket) const {
+    if (!interfaceName.empty() && !socket.bindToDevice(interfaceName)) return false;
+    if (settings.transferPort)
+        return socket.bind(UdpEndpoint{settings.listen.address, *settings.transferPort});
+    for (int draw = 0; draw < transferPortDraws; ++draw) {
+        if (socket.bind(UdpEndpoint{settings.listen.address, randomPort()})) return true;
+        if (errno != EADDRINUSE) return false;
+    }
+    return false;
 }
 
 std::uint32_t TftpServer::handleRequest(const UdpEndpoint& client, const Request& received) {
@@ -80,8 +138,7 @@ std::uint32_t TftpServer::handleRequest(const UdpEndpoint& client, const Request
         log("Error: Unable to create for thread Socket");
         return 0;
     }
-    const std::uint16_t port = settings.transferPort ? *settings.transferPort : randomPort();
-    if (!transfer.socket.bind(UdpEndpoint{settings.listen.address, port})) {
+    if (!bindTransferPort(transfer.socket)) {
         log("Error: Thread cannot be bound Socket");
         return 0;
     }
@@ -92,7 +149,7 @@ std::uint32_t TftpServer::handleRequest(const UdpEndpoint& client, const Request
     }
     const TftpRequest parsed = parseRequest(request.bytes, request.length);
 
-    while (progress->running) {
+    while (keepServing()) {
         switch (state) {
             case EVALUATE_REQ:
                 state = evaluateRequest(parsed);
@@ -108,6 +165,7 @@ std::uint32_t TftpServer::handleRequest(const UdpEndpoint& client, const Request
                 break;
             case TRANSFER_OK:
                 log("firmware update successful");
+                runOutcome = Outcome::served;
                 progress->running = false;
                 break;
             default:

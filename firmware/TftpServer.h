@@ -8,23 +8,34 @@
 #include <optional>
 #include <string>
 
+#include "firmware/BootHandOver.h"
 #include "firmware/TftpPacket.h"
 #include "net/GUIProgress.h"
 #include "net/platform/UdpSocket.h"
 
-// Where the server listens and how long it waits. The defaults are what the update uses; tests take
-// a free loopback port instead of 69 and shorter waits.
+// Where the server listens, whom it serves and how long it waits. The defaults are what the update
+// uses, but for the three fields the update page must set: interfaceAddress, clientAddress and
+// handOver. Tests on loopback take a free port instead of 69, shorter waits and no restriction.
 struct TftpServerSettings {
     UdpEndpoint listen{0, 69};                  // address 0: any; port 0: any free port
     std::optional<std::uint16_t> transferPort;  // none: a random port from 1024 to 5000; 0: any free
     // The listener waits this long for a read request (from its start or the end of a failed
     // transfer): longer than the BOOTP responder's wait plus the sensor's restart into its loader.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(90);
+    // The host's address on the sensor's segment (Bootpd::m_interfaceIp): the listener and every
+    // transfer are tied to the adapter that holds it. 0: not tied (tests on loopback).
+    std::uint32_t interfaceAddress = 0;
+    // The address the BOOTP answer gives the sensor (Bootpd::m_targetIp): the only host served. Every
+    // datagram from another address is dropped unanswered. 0: any host (tests on loopback).
+    std::uint32_t clientAddress = 0;
+    // Shared with the image's Bootpd (Bootpd::m_handOver); none: nobody is told.
+    BootHandOver* handOver = nullptr;
 };
 
 // Serves one firmware image over TFTP, read requests only: a listener on port 69 hands each read
-// request to one transfer thread at a time on a port of its own (1024 to 5000) and stops after the
-// first transfer that ends successfully. Every step is logged into the update's GUIProgress.
+// request of the sensor to one transfer thread at a time on a port of its own (1024 to 5000, drawn
+// from the system's random source) and stops after the first transfer that ends successfully. Every
+// step is logged into the update's GUIProgress.
 class TftpServer {
   public:
     // Transfer states; any value other than those below counts as TRANSFER_ERROR.
@@ -47,17 +58,29 @@ class TftpServer {
     TftpServer(const TftpServer&) = delete;
     TftpServer& operator=(const TftpServer&) = delete;
 
+    // How run ended.
+    enum class Outcome {
+        running,    // run has not returned yet
+        served,     // a transfer ended successfully
+        noRequest,  // requestTimeout passed without a read request of the sensor
+        portInUse,  // another program holds the listening port on this adapter
+        failed,     // the listening socket could not be set up
+        stopped,    // progress->running was cleared or the hand-over asked to stop
+    };
+
     // Listener; the body of a thread. Returns after the first successful transfer, after the
-    // settings' requestTimeout without a read request, or soon after someone clears progress->running.
+    // settings' requestTimeout without a read request, or soon after someone clears progress->running
+    // or sets the hand-over's stopRequested.
     void run();
+    Outcome outcome() const { return runOutcome.load(); }
 
     // Where and how long to listen; set before run().
     void setSettings(const TftpServerSettings& settings) { this->settings = settings; }
     // The port the listener is bound to, 0 until it is.
     std::uint16_t boundPort() const { return boundListenPort.load(); }
 
-    // 1024 + a pseudo-random number modulo 3977, drawn from a generator seeded with the current time
-    // in seconds, so two draws within the same second give the same port.
+    // A port from 1024 to 5000 drawn from the system's random source: nobody can work out the
+    // transfer's port from the time of day and end the transfer with a forged packet.
     static std::uint16_t randomPort();
 
   private:
@@ -100,6 +123,8 @@ class TftpServer {
     static void sendError(std::uint16_t code, const std::string& message, UdpSocket& socket,
                           const UdpEndpoint& destination);
     void log(const std::string& text);
+    bool keepServing() const;
+    bool bindTransferPort(UdpSocket& socket) const;
 
     GUIProgress* progress;
     const std::uint8_t* data;
@@ -107,4 +132,6 @@ class TftpServer {
 
     TftpServerSettings settings;
     std::atomic<std::uint16_t> boundListenPort{0};
+    std::atomic<Outcome> runOutcome{Outcome::running};
+    std::string interfaceName;  // of settings.interfaceAddress; "" when not tied
 };

@@ -44,12 +44,15 @@ TftpServer::State TftpServer::waitForAck(Transfer& transfer, bool last) {
         UdpEndpoint sender;
         const std::int32_t length = receive(transfer, buffer, sender);
         // Cleared from outside: handleRequest ends the transfer on seeing it.
-        if (!progress->running) return last ? WAIT_LAST_ACK : WAIT_ACK;
+        if (!keepServing()) return last ? WAIT_LAST_ACK : WAIT_ACK;
+        // Another host is no part of this transfer: nothing it sends is answered, not even with an
+        // error, so that the server cannot be used to reflect traffic at a third party.
+        if (length >= 0 && sender.address != transfer.peer.address) continue;
         const bool fromPeer = sender == transfer.peer;
 
-        // Silence, or an empty datagram from the client: the block goes out again. Strangers' empty
-        // datagrams are answered below like any other packet of theirs, so they cannot use up the
-        // resends of the transfer.
+        // Silence, or an empty datagram from the client: the block goes out again. Empty datagrams
+        // from the client's other ports are answered below like any other packet of theirs, so they
+        // cannot use up the resends of the transfer.
         if (length < 0 || (length == 0 && fromPeer)) {
             if (transfer.resendCount > maxResends - 1) {
                 closeImage(transfer.image);
@@ -133,7 +136,7 @@ std::int32_t TftpServer::receive(Transfer& transfer, std::uint8_t* buffer, UdpEn
                                                                        std::chrono::steady_clock::now());
         const auto wait = std::clamp(left, std::chrono::milliseconds(0), slice);
         const std::int32_t length = transfer.socket.receiveFrom(buffer, tftp::packetSize, sender, wait);
-        if (length >= 0 || wait == left || left.count() <= 0 || !progress->running) return length;
+        if (length >= 0 || wait == left || left.count() <= 0 || !keepServing()) return length;
     }
 }
 

@@ -50,6 +50,8 @@ void updateFirmware(std::string fileName, bool skipUiCheck, GUIProgress* progres
             listener.join();
         }
     }
+    // Also when no server ran (image refused or missing): the BOOTP responder stops waiting for it.
+    if (serverSettings.handOver != nullptr) serverSettings.handOver->serverEnded = true;
     progress->addMessage("DONE");
     progress->running = false;
 }

@@ -10,6 +10,8 @@
 // TftpServer until the sensor has fetched it, and ends every run with "DONE" and a clear `running`
 // flag. The body of a thread; reports only through `progress`.
 void updateFirmware(std::string fileName, bool skipUiCheck, GUIProgress* progress);
-// The same with the TFTP server's settings given (tests: a loopback port, shorter waits).
+// The same with the TFTP server's settings given. The update page sets interfaceAddress,
+// clientAddress and handOver (see TftpServerSettings); tests also take a loopback port, shorter waits.
+// The first form serves any host on any adapter.
 void updateFirmware(std::string fileName, bool skipUiCheck, GUIProgress* progress,
                     const TftpServerSettings& serverSettings);

@@ -1,9 +1,13 @@
 #include "firmware/ZipArchive.h"
 
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -13,10 +17,136 @@ constexpr std::uint64_t endRecordSize = 22;
 constexpr std::uint64_t maxDeflateRatio = 1032;
 constexpr std::uint32_t deflateLevel = 6;
 
+void copyOut(const std::uint8_t* from, std::uint8_t* to, std::uint64_t count, std::uint8_t key) {
+    if (key == 0) {
+        if (from != to) std::memcpy(to, from, count);
+        return;
+    }
+    const std::uint64_t wide = 0x0101010101010101ull * key;
+    std::uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word ^= wide;
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < count; ++i) to[i] = from[i] ^ key;
+}
+
+// The archive bytes as the reader sees them: held in memory by the caller, or read from a file as the
+// zip library asks for them. Each byte is XOR-ed with `key` on its way into the library's own buffers,
+// so that a scrambled package is unscrambled without a pass of its own over the whole file.
+struct ArchiveSource {
+    const std::uint8_t* data = nullptr;  // none: read from `fd`
+    int fd = -1;                         // owned; closed when the library frees the source
+    std::uint64_t size = 0;
+    std::uint8_t key = 0;
+    std::uint64_t offset = 0;
+    zip_error_t error{};
+
+    ArchiveSource() { zip_error_init(&error); }
+    ~ArchiveSource() {
+        if (fd >= 0) ::close(fd);
+        zip_error_fini(&error);
+    }
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+
+    zip_int64_t read(std::uint8_t* destination, std::uint64_t length) {
+        const std::uint64_t count = std::min(length, size - offset);
+        if (data != nullptr) {
+            copyOut(data + offset, destination, count, key);
+        } else {
+            std::uint64_t done = 0;
+            while (done < count) {
+                const ssize_t n =
+                    ::pread(fd, destination + done, count - done, static_cast<off_t>(offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    // The file shrank or failed under the reader: what it was reading counts as damaged.
+                    zip_error_set(&error, ZIP_ER_READ, n < 0 ? errno : 0);
+                    return -1;
+                }
+                done += static_cast<std::uint64_t>(n);
+            }
+            copyOut(destination, destination, count, key);
+        }
+        offset += count;
+        return static_cast<zip_int64_t>(count);
+    }
+};
+
+zip_int64_t archiveSourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<ArchiveSource*>(userdata);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            source->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return source->read(static_cast<std::uint8_t*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+            if (st == nullptr) return -1;
+            zip_stat_init(st);
+            st->size = source->size;
+            st->comp_size = source->size;
+            st->comp_method = ZIP_CM_STORE;
+            st->encryption_method = ZIP_EM_NONE;
+            st->valid =
+                ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_FREE:
+            delete source;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t offset =
+                zip_source_seek_compute_offset(source->offset, source->size, data, length, &source->error);
+            if (offset < 0) return -1;
+            source->offset = static_cast<std::uint64_t>(offset);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(source->offset);
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+        default:
+            zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
 }  // namespace
 
 struct ZipArchive::State {
     Mode mode = Mode::Idle;
+
+    bool open(std::unique_ptr<ArchiveSource> bytes) {
+        if (mode != Mode::Idle || bytes->size < endRecordSize) return false;
+        const std::uint64_t size = bytes->size;
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_function_create(archiveSourceCallback, bytes.get(), &error);
+        if (source == nullptr) {
+            zip_error_fini(&error);
+            return false;
+        }
+        bytes.release();  // the library frees it with the source
+        zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+        zip_error_fini(&error);
+        if (opened == nullptr) {
+            zip_source_free(source);
+            return false;
+        }
+        archive = opened;
+        archiveSize = size;
+        mode = Mode::Reader;
+        return true;
+    }
+
     zip_t* archive = nullptr;
     // Reader: length of the archive bytes. Writer: the buffer that receives the finished archive,
     // kept alive beyond the archive handle so that its bytes can be read out after zip_close.
@@ -29,7 +159,10 @@ struct ZipArchive::State {
         zip_stat_init(&st);
         if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return false;
         const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
-        if ((st.valid & needed) != needed || st.name == nullptr) return false;
+        return (st.valid & needed) == needed && st.name != nullptr;
+    }
+
+    bool extractable(const zip_stat_t& st) const {
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
         if (st.comp_size > archiveSize) return false;
         switch (st.comp_method) {
@@ -52,25 +185,21 @@ ZipArchive::~ZipArchive() {
 
 ZipArchive::Mode ZipArchive::mode() const { return state->mode; }
 
-bool ZipArchive::readerInitMem(const std::uint8_t* data, std::uint64_t size) {
-    if (state->mode != Mode::Idle || data == nullptr || size < endRecordSize) return false;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
-    if (source == nullptr) {
-        zip_error_fini(&error);
-        return false;
-    }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
-    if (archive == nullptr) {
-        zip_source_free(source);
-        return false;
-    }
-    state->archive = archive;
-    state->archiveSize = size;
-    state->mode = Mode::Reader;
-    return true;
+bool ZipArchive::readerInitMem(const std::uint8_t* data, std::uint64_t size, std::uint8_t key) {
+    if (data == nullptr) return false;
+    auto source = std::make_unique<ArchiveSource>();
+    source->data = data;
+    source->size = size;
+    source->key = key;
+    return state->open(std::move(source));
+}
+
+bool ZipArchive::readerInitFile(int fd, std::uint64_t size, std::uint8_t key) {
+    auto source = std::make_unique<ArchiveSource>();
+    source->fd = fd;
+    source->size = size;
+    source->key = key;
+    return state->open(std::move(source));
 }
 
 std::uint64_t ZipArchive::memberCount() const {
@@ -84,12 +213,13 @@ bool ZipArchive::memberStat(std::uint64_t index, MemberStat& stat) const {
     if (!state->stat(index, st)) return false;
     stat.name = st.name;
     stat.uncompressedSize = st.size;
+    stat.extractable = state->extractable(st);
     return true;
 }
 
 bool ZipArchive::extractToMem(std::uint64_t index, std::uint8_t* buffer, std::uint64_t bufferSize) const {
     zip_stat_t st;
-    if (!state->stat(index, st) || st.size != bufferSize) return false;
+    if (!state->stat(index, st) || !state->extractable(st) || st.size != bufferSize) return false;
     zip_file_t* file = zip_fopen_index(state->archive, index, 0);
     if (file == nullptr) return false;
     std::uint64_t done = 0;

@@ -219,6 +219,7 @@ bool Loader::requestBoot(BootReply& reply) {
     std::memcpy(&request[4], &xid, 4);
     std::memcpy(&request[28], mac_, 6);
     const sockaddr_in server = endpoint(INADDR_BROADCAST, bootpServerPort);
+    int ignored = 0;
 
     for (int attempt = 0; attempt < maxBootRequests && !stopping(); ++attempt) {
         sendTo(socket, request, server);
@@ -234,6 +235,11 @@ bool Loader::requestBoot(BootReply& reply) {
             if (length < 236 || buffer[0] != 2 || std::memcmp(buffer + 4, &xid, 4) != 0 ||
                 std::memcmp(buffer + 28, mac_, 6) != 0)
                 continue;
+            if (ignored < options_.loaderIgnoreReplies) {
+                ++ignored;  // as if this reply had been lost: ask again when the second is over
+                say("boot reply ignored");
+                continue;
+            }
             std::memcpy(&reply.yourAddress, buffer + 16, 4);
             std::memcpy(&reply.serverAddress, buffer + 20, 4);
             reply.bootFile = textAt(buffer + 108, 128);

@@ -204,6 +204,11 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string& v) {
              o.loaderDropAcks = static_cast<int>(parseInteger(v, 10, 1, 100));
          }},
+        {"loader-ignore-replies", "N",
+         "BOOTREPLYs the loader takes as lost before it uses one, 0..10 (default 0)",
+         [](SimOptions& o, const std::string& v) {
+             o.loaderIgnoreReplies = static_cast<int>(parseInteger(v, 10, 0, 10));
+         }},
     };
     return table;
 }

@@ -67,7 +67,8 @@ struct SimOptions {
     // `address`), fetches the boot file over TFTP and stores it.
     std::string imagePath;  // where the image goes; "" = kept in memory only
     LoaderFault loaderFault = LoaderFault::none;
-    int loaderDropAcks = 1;  // with dropAcks: how many DATA packets go unacknowledged
+    int loaderDropAcks = 1;       // with dropAcks: how many DATA packets go unacknowledged
+    int loaderIgnoreReplies = 0;  // BOOTREPLYs taken as lost before one is used (it asks again)
 };
 
 // Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument

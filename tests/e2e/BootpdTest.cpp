@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "firmware/BootHandOver.h"
 #include "firmware/Bootpd.h"
 #include "net/platform/UdpSocket.h"
 #include "tests/e2e/NetnsTestBed.h"
@@ -37,8 +38,10 @@ struct Received {
 class BootpdTest : public NetnsTestBed {
   protected:
     // Starts the responder on a thread of the host namespace.
-    std::future<Bootpd::Result> startResponder(std::string mac, std::chrono::milliseconds timeout = 10s) {
+    std::future<Bootpd::Result> startResponder(std::string mac, std::chrono::milliseconds timeout = 10s,
+                                               BootHandOver* handOver = nullptr) {
         auto bootpd = std::make_shared<Bootpd>();
+        bootpd->m_handOver = handOver;
         bootpd->m_broadcastIp = "255.255.255.255";
         bootpd->m_interfaceIp = bed().hostIp;
         bootpd->m_targetIp = bed().subnet + ".77";
@@ -99,7 +102,8 @@ TEST_F(BootpdTest, AnswersTheExpectedMacWrittenInUpperCaseOnceFromPort67) {
     const std::uint32_t siaddr = ipv4FromText(bed().hostIp);
     std::memcpy(expected.data() + 16, &yiaddr, 4);
     std::memcpy(expected.data() + 20, &siaddr, 4);
-    std::memcpy(expected.data() + 108, "TestFile1.a51", 14);
+    std::fill(expected.begin() + 108, expected.begin() + 236, 0);
+    std::memcpy(expected.data() + 108, "TestFile1.a51", 13);
     EXPECT_EQ(reply, expected);
 }
 
@@ -140,6 +144,39 @@ TEST_P(RequestLength, GivesA300ByteReply) {
 INSTANTIATE_TEST_SUITE_P(Requests, RequestLength,
                          ::testing::Values(LengthCase{250, "Short"}, LengthCase{548, "DhcpSized"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reply lost on the way makes the loader ask again: with the image's hand-over the responder answers
+// every repeat until the TFTP server has taken the read request.
+TEST_F(BootpdTest, AnswersRepeatedRequestsUntilTheReadRequestIsTaken) {
+    BootHandOver handOver;
+    auto result = startResponder("00:1a:2b:3c:4d:5e", 10s, &handOver);
+    const auto request = bootRequest(expectedMac);
+    // The first reply also tells that the responder is bound (asked again until then, as a loader does).
+    std::size_t first = 0;
+    for (int attempt = 0; attempt < 20 && first == 0; ++attempt) first = exchange({request}, 500ms).size();
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(exchange({request, request}).size(), 2u);
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+    handOver.readRequestTaken = true;
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Bootpd::Result::answered);
+}
+
+TEST_F(BootpdTest, StopsWaitingWhenTheServerHasEndedBeforeTheSensorAsked) {
+    BootHandOver handOver;
+    auto result = startResponder("00:1a:2b:3c:4d:5e", 10s, &handOver);
+    handOver.serverEnded = true;
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Bootpd::Result::stopped);
+}
+
+TEST_F(BootpdTest, ReportsPort67HeldByAnotherSocketAtOnce) {
+    UdpSocket holder;
+    ASSERT_TRUE(holder.bind(UdpEndpoint{0, 67}));
+    auto result = startResponder("00:1a:2b:3c:4d:5e");
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Bootpd::Result::portInUse);
+}
 
 TEST_F(BootpdTest, ReturnsTimedOutWhenNoRequestComes) {
     auto result = startResponder("00:1a:2b:3c:4d:5e", 300ms);

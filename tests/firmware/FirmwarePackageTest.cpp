@@ -422,6 +422,95 @@ TEST_F(PackageTest, ManifestAsFirstMemberRefusesPackage) {
     EXPECT_TRUE(updateMethods.empty());
 }
 
+// --- Members the package does not use ------------------------------------------------------------
+
+struct UnusedMemberCase {
+    const char* label;
+    std::uint16_t method;
+    std::uint16_t flags;
+};
+
+class UnsupportedMember : public PackageTest, public ::testing::WithParamInterface<UnusedMemberCase> {
+  protected:
+    Member unsupported(const std::string& name, const std::string& bytes) const {
+        return {name, bytes, GetParam().method, GetParam().flags};
+    }
+};
+
+TEST_P(UnsupportedMember, LoadsWhenNoRuleUsesIt) {
+    const std::vector<Member> members = {{"version.kmd", "version=2"},
+                                         unsupported("docs/notes.txt", "not for the sensor"),
+                                         {"app.bin", imageBytes(2000, 4)},
+                                         {"app.bin.kmd", "name=app\ntype=bin\n"},
+                                         unsupported("legacy.kur", "old method of version 1"),
+                                         {"m.kum", "app"}};
+    ASSERT_EQ(loadFirmwarePackage(package(members)), "");
+    ASSERT_EQ(firmwareFiles.size(), 1u);
+    EXPECT_EQ(imageOf(firmwareFiles[0]), imageBytes(2000, 4));
+    EXPECT_EQ(methodNames(), std::vector<std::string>{"m"});
+}
+
+TEST_P(UnsupportedMember, RefusesThePackageWhenARuleUsesIt) {
+    const std::vector<std::vector<Member>> packages = {
+        {{"version.kmd", "version=2"},
+         unsupported("app.bin", "x"),
+         {"app.bin.kmd", "name=app\n"},
+         {"m.kum", "app"}},
+        {{"version.kmd", "version=2"},
+         {"app.bin", "x"},
+         unsupported("app.bin.kmd", "name=app\n"),
+         {"m.kum", "app"}},
+        {{"version.kmd", "version=2"},
+         {"app.bin", "x"},
+         {"app.bin.kmd", "name=app\n"},
+         unsupported("m.kum", "app")},
+        {unsupported("version.kmd", "version=2"),
+         {"app.bin", "x"},
+         {"app.bin.kmd", "name=app\n"},
+         {"m.kum", "app"}},
+    };
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        EXPECT_EQ(loadFirmwarePackage(package(packages[i])), "KFU file is out of date.") << "package " << i;
+        EXPECT_TRUE(firmwareFiles.empty()) << "package " << i;
+        EXPECT_TRUE(updateMethods.empty()) << "package " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MethodsAndEncryption, UnsupportedMember,
+                         ::testing::Values(UnusedMemberCase{"bzip2", 12, 0}, UnusedMemberCase{"lzma", 14, 0},
+                                           UnusedMemberCase{"encrypted", 0, 1}),
+                         byLabel);
+
+// --- Ceilings -------------------------------------------------------------------------------------
+
+TEST_F(PackageTest, RefusesAFileAboveTheCeilingWithoutReadingIt) {
+    // A sparse file: as long as the ceiling and one byte, yet it takes no disk space.
+    const std::string path = dir.file("huge.kfu");
+    writeBytes(path, "");
+    std::filesystem::resize_file(path, maxPackageFileSize + 1);
+    EXPECT_EQ(loadFirmwarePackage(path), "KFU file is out of date.");
+    EXPECT_TRUE(firmwareFiles.empty());
+    EXPECT_TRUE(firmwarePackage.archiveBytes().empty());
+}
+
+TEST_F(PackageTest, RefusesMembersWhoseStatedLengthsSumAboveTheCeiling) {
+    // Each claim alone is below the ceiling; together they pass it. Nothing is extracted.
+    const auto half = static_cast<std::uint32_t>(maxPackageContentSize / 2);
+    const std::vector<Member> members = {{"version.kmd", "version=2"},
+                                         {"a.bin", "a", 0, 0, half},
+                                         {"a.bin.kmd", "name=a\n"},
+                                         {"b.dat", "b", 0, 0, half},
+                                         {"m.kum", "a"}};
+    EXPECT_EQ(loadFirmwarePackage(package(members)), "KFU file is out of date.");
+    EXPECT_TRUE(firmwareFiles.empty());
+    EXPECT_TRUE(updateMethods.empty());
+    // Claims a little lower pass the ceiling: the package opens (its lying image is refused only
+    // when it is extracted).
+    std::vector<Member> lower = members;
+    lower[3].statedSize = half - 1024;
+    ASSERT_EQ(firmwarePackage.load(package(lower, "lower.zip")), 2);
+}
+
 // --- Helpers --------------------------------------------------------------------------------------
 
 TEST(FileNameOf, TakesTextAfterLastSlashOrBackslash) {

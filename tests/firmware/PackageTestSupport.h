@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,11 @@ inline std::string imageBytes(std::size_t size, std::uint32_t seed) {
 struct Member {
     std::string name;
     std::string bytes;
+    // For storedZip only: what the headers claim, so that a test can name a method this reader does
+    // not support, the encryption flag or a length the data does not have. The bytes stay as given.
+    std::uint16_t method = 0;  // 0 stored, 12 bzip2, 14 lzma
+    std::uint16_t flags = 0;   // bit 0: encrypted
+    std::optional<std::uint32_t> statedSize = std::nullopt;
 };
 
 inline std::uint32_t crc32Of(const std::string& bytes) {
@@ -118,28 +124,29 @@ inline std::string storedZip(const std::vector<Member>& members) {
     std::string central;
     for (const Member& m : members) {
         const auto size = static_cast<std::uint32_t>(m.bytes.size());
+        const std::uint32_t stated = m.statedSize.value_or(size);
         const auto nameLength = static_cast<std::uint32_t>(m.name.size());
         const auto offset = static_cast<std::uint32_t>(local.size());
         local += "PK\x03\x04";
         le(local, 20, 2);  // version needed
-        le(local, 0, 2);   // flags
-        le(local, 0, 2);   // method: stored
-        le(local, 0, 4);   // time and date
+        le(local, m.flags, 2);
+        le(local, m.method, 2);
+        le(local, 0, 4);  // time and date
         le(local, crc32Of(m.bytes), 4);
         le(local, size, 4);
-        le(local, size, 4);
+        le(local, stated, 4);
         le(local, nameLength, 2);
         le(local, 0, 2);  // extra field length
         local += m.name + m.bytes;
         central += "PK\x01\x02";
         le(central, 20, 2);  // version made by
         le(central, 20, 2);
-        le(central, 0, 2);
-        le(central, 0, 2);
+        le(central, m.flags, 2);
+        le(central, m.method, 2);
         le(central, 0, 4);
         le(central, crc32Of(m.bytes), 4);
         le(central, size, 4);
-        le(central, size, 4);
+        le(central, stated, 4);
         le(central, nameLength, 2);
         le(central, 0, 4);  // extra field and comment lengths
         le(central, 0, 4);  // disk number, internal attributes

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 const std::uint32_t loopback = ipv4FromText("127.0.0.1");
 
 // A free port on 127.0.0.1 for the listener and for every transfer.
+// A second loopback address: a host other than the sensor, on the same machine.
+const std::uint32_t strangerAddress = ipv4FromText("127.0.0.2");
+
 TftpServerSettings loopbackSettings(std::chrono::milliseconds requestTimeout) {
     TftpServerSettings settings;
     settings.listen = UdpEndpoint{loopback, 0};
@@ -49,9 +53,13 @@ std::vector<std::string> withoutBanner(const std::vector<std::string>& lines) {
 // One server with its listener thread on 127.0.0.1 and a free port.
 class ServedImage {
   public:
-    explicit ServedImage(std::vector<std::uint8_t> bytes, std::chrono::milliseconds requestTimeout = 20s)
+    explicit ServedImage(std::vector<std::uint8_t> bytes, std::chrono::milliseconds requestTimeout = 20s,
+                         std::uint32_t clientAddress = 0, BootHandOver* handOver = nullptr)
         : image(std::move(bytes)), server(&progress, image.data(), image.size()) {
-        server.setSettings(loopbackSettings(requestTimeout));
+        TftpServerSettings settings = loopbackSettings(requestTimeout);
+        settings.clientAddress = clientAddress;
+        settings.handOver = handOver;
+        server.setSettings(settings);
         listener = std::thread([this] {
             server.run();
             stopped = true;
@@ -89,7 +97,7 @@ class ServedImage {
 // A client that the test drives one packet at a time.
 class HandClient {
   public:
-    HandClient() { socket.bind(UdpEndpoint{loopback, 0}); }
+    explicit HandClient(std::uint32_t address = loopback) { socket.bind(UdpEndpoint{address, 0}); }
 
     void send(const std::vector<std::uint8_t>& packet, const UdpEndpoint& to) {
         socket.sendTo(packet.data(), packet.size(), to);
@@ -394,7 +402,7 @@ TEST(TftpServer, StopsListeningSoonAfterRunningIsCleared) {
     EXPECT_EQ(messages(served.progress).back(), "server stopped");
 }
 
-TEST(TftpServer, LogsAnErrorWhenTheListeningPortIsTaken) {
+TEST(TftpServer, ReportsAListeningPortHeldByAnotherSocketInOneLine) {
     UdpSocket holder;
     ASSERT_TRUE(holder.bind(UdpEndpoint{loopback, 0}));
     GUIProgress progress;
@@ -402,20 +410,75 @@ TEST(TftpServer, LogsAnErrorWhenTheListeningPortIsTaken) {
     TftpServer server(&progress, image.data(), image.size());
     TftpServerSettings settings;
     settings.listen = UdpEndpoint{loopback, holder.localPort()};
+    BootHandOver handOver;
+    settings.handOver = &handOver;
     server.setSettings(settings);
     server.run();
-    EXPECT_EQ(messages(progress).back(), "Error: Unable to listen on port");
+    EXPECT_EQ(messages(progress).back(), portInUseLine(holder.localPort()));
+    EXPECT_EQ(server.outcome(), TftpServer::Outcome::portInUse);
+    EXPECT_TRUE(handOver.serverEnded);
+    EXPECT_TRUE(handOver.serverPortInUse);
 }
 
-TEST(TftpServer, DrawsTransferPortsFrom1024To5000TheSameWithinOneSecond) {
-    for (int i = 0; i < 3; ++i) {
-        const auto before = std::time(nullptr);
-        const auto first = TftpServer::randomPort();
-        const auto second = TftpServer::randomPort();
-        EXPECT_GE(first, 1024);
-        EXPECT_LE(first, 5000);
-        if (std::time(nullptr) == before) {
-            EXPECT_EQ(first, second);
-        }
+TEST(TftpServer, DrawsTransferPortsFrom1024To5000FromARandomSource) {
+    std::set<std::uint16_t> ports;
+    for (int i = 0; i < 64; ++i) {
+        const auto port = TftpServer::randomPort();
+        EXPECT_GE(port, 1024);
+        EXPECT_LE(port, 5000);
+        ports.insert(port);
     }
+    // Drawn within the same second, yet not one port (a clock-seeded draw would give one).
+    EXPECT_GT(ports.size(), 1u);
+}
+
+TEST(TftpServer, ServesOnlyTheSensorsAddressAndAnswersNoStranger) {
+    BootHandOver handOver;
+    ServedImage served(makeImage(1500), 20s, loopback, &handOver);
+    HandClient stranger(strangerAddress);
+    HandClient client;
+
+    // A stranger's read request starts nothing and draws no answer.
+    stranger.sendRequest(1, served.endpoint());
+    EXPECT_TRUE(stranger.receive(500ms).empty());
+    EXPECT_EQ(served.progress.messageCount(), 5);
+    EXPECT_FALSE(handOver.readRequestTaken);
+
+    client.sendRequest(1, served.endpoint());
+    UdpEndpoint transfer;
+    const auto first = client.receive(2s, &transfer);
+    ASSERT_EQ(first.size(), 516u);
+    EXPECT_TRUE(handOver.readRequestTaken);
+    EXPECT_FALSE(handOver.serverEnded);
+
+    // Nothing a stranger sends to the transfer's port is answered, and the transfer goes on.
+    stranger.ack(1, transfer);
+    stranger.send({0, 5, 0, 0, 'x', 0}, transfer);
+    EXPECT_TRUE(stranger.receive(500ms).empty());
+    std::vector<std::uint8_t> received(first.begin() + 4, first.end());
+    for (std::uint16_t block = 1; block <= 3; ++block) {
+        client.ack(block, transfer);
+        if (block == 3) break;
+        const auto next = client.receive(2s);
+        ASSERT_GE(next.size(), 4u);
+        ASSERT_EQ(blockOf(next), block + 1);
+        received.insert(received.end(), next.begin() + 4, next.end());
+    }
+    EXPECT_EQ(received, served.image);
+    ASSERT_TRUE(served.waitStopped(5s));
+    EXPECT_EQ(served.server.outcome(), TftpServer::Outcome::served);
+    EXPECT_TRUE(handOver.serverEnded);
+    const auto lines = messages(served.progress);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "The opcode is RRQ"), 1);
+    EXPECT_EQ(lines.back(), "server stopped");
+}
+
+TEST(TftpServer, StopsAtOnceWhenTheHandOverAsksBeforeItStarts) {
+    BootHandOver handOver;
+    handOver.stopRequested = true;
+    ServedImage served(makeImage(10), 20s, 0, &handOver);
+    ASSERT_TRUE(served.waitStopped(2s));
+    EXPECT_EQ(messages(served.progress).back(), "server stopped");
+    EXPECT_EQ(served.server.outcome(), TftpServer::Outcome::stopped);
+    EXPECT_TRUE(handOver.serverEnded);
 }

@@ -129,13 +129,18 @@ void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 class Refusal : public UpdateFirmwareTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Nothing is served: the log holds the check's line (if any) and "DONE", and `running` is clear.
+// The BOOTP responder of the image learns that no server will take a read request.
 TEST_P(Refusal, LogsTheReasonThenDone) {
     const auto& param = GetParam();
     sensorInfo.uid = param.sensorUid;
     firmwareFiles = {param.file};
+    BootHandOver handOver;
+    settings.handOver = &handOver;
     EXPECT_EQ(update("main.bin"), param.log);
     EXPECT_EQ(progress.max(), param.max);
     EXPECT_FALSE(progress.running);
+    EXPECT_TRUE(handOver.serverEnded);
+    EXPECT_FALSE(handOver.readRequestTaken);
 }
 
 const std::string uidLine = "fw file doesn't support connected sensor. ErrorCode 0x554944";
@@ -184,5 +189,20 @@ TEST_F(UpdateFirmwareTest, EndsWithTheServersErrorLineAndDoneWhenTheSensorNeverA
     EXPECT_EQ(lines[lines.size() - 2], "Error: No read request arrived. The server stops waiting.");
     EXPECT_EQ(lines.back(), "DONE");
     EXPECT_FALSE(progress.running);
+}
+TEST_F(UpdateFirmwareTest, EndsAtOnceWithOneLineWhenTheServersPortIsTaken) {
+    UdpSocket holder;
+    ASSERT_TRUE(holder.bind(settings.listen));
+    settings.listen.port = holder.localPort();
+    BootHandOver handOver;
+    settings.handOver = &handOver;
+    firmwareFiles = {image("main.bin", 1000)};
+    const auto start = std::chrono::steady_clock::now();
+    const auto lines = update("main.bin");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // far below the request wait of 10 s
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], portInUseLine(holder.localPort()));
+    EXPECT_EQ(lines.back(), "DONE");
+    EXPECT_TRUE(handOver.serverEnded);
 }
 }  // namespace

@@ -1,6 +1,9 @@
 #include "firmware/ZipArchive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/firmware/PackageTestSupport.h"
 
@@ -30,6 +33,7 @@ TEST_F(ZipArchiveTest, ReaderListsMembersInCentralDirectoryOrderWithStoredNames)
         for (std::uint64_t i = 0; i < members.size(); ++i) {
             ZipArchive::MemberStat stat;
             ASSERT_TRUE(zip.memberStat(i, stat));
+            EXPECT_TRUE(stat.extractable);
             EXPECT_EQ(stat.name, members[i].name);
             EXPECT_EQ(stat.uncompressedSize, members[i].bytes.size());
             std::vector<std::uint8_t> out(stat.uncompressedSize);
@@ -83,6 +87,49 @@ TEST_F(ZipArchiveTest, WrittenArchivePassesUnzipAndHoldsDeflatedMembersInOrder) 
     ZipArchive reader;
     ASSERT_TRUE(reader.readerInitMem(archive.data(), archive.size()));
     EXPECT_EQ(reader.memberCount(), members.size());
+
+    // The same archive scrambled: a reader given the key sees it as it was, and the bytes stay as given.
+    std::vector<std::uint8_t> scrambled = archive;
+    for (auto& byte : scrambled) byte ^= packageScrambleKey;
+    const std::vector<std::uint8_t> asGiven = scrambled;
+    ZipArchive unscrambling;
+    EXPECT_FALSE(unscrambling.readerInitMem(scrambled.data(), scrambled.size()));
+    ASSERT_TRUE(unscrambling.readerInitMem(scrambled.data(), scrambled.size(), packageScrambleKey));
+    ASSERT_EQ(unscrambling.memberCount(), members.size());
+    for (std::uint64_t i = 0; i < members.size(); ++i) {
+        ZipArchive::MemberStat stat;
+        ASSERT_TRUE(unscrambling.memberStat(i, stat));
+        EXPECT_EQ(stat.name, members[i].name);
+        std::string out(stat.uncompressedSize, '\0');
+        ASSERT_TRUE(unscrambling.extractToMem(i, reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        EXPECT_EQ(out, members[i].bytes);
+    }
+    EXPECT_EQ(scrambled, asGiven);
+}
+
+// The package reader's way: the archive read from its file as the members are extracted.
+TEST_F(ZipArchiveTest, ReaderOverAFileExtractsAsItReadsAndTakesAShrunkFileAsDamaged) {
+    const std::vector<Member> members = {{"a.bin", imageBytes(70000, 5)}, {"b.kmd", "name=b\n"}};
+    const std::string path = dir.file("read-from-file.kfu");
+    makeZipWithPython(path, members, true, dir);
+    writeBytes(path, xored(bytesOf(path)));
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(path));
+
+    ZipArchive zip;
+    ASSERT_TRUE(zip.readerInitFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), size, packageScrambleKey));
+    ZipArchive::MemberStat stat;
+    ASSERT_TRUE(zip.memberStat(1, stat));
+    std::string manifest(stat.uncompressedSize, '\0');
+    ASSERT_TRUE(zip.extractToMem(1, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size()));
+    EXPECT_EQ(manifest, members[1].bytes);
+
+    // Cut under the open reader: the member's data is gone, so it fails to extract.
+    std::filesystem::resize_file(path, 1000);
+    ASSERT_TRUE(zip.memberStat(0, stat));
+    std::string image(stat.uncompressedSize, '\0');
+    EXPECT_FALSE(zip.extractToMem(0, reinterpret_cast<std::uint8_t*>(image.data()), image.size()));
+    zip.readerEnd();
+    EXPECT_EQ(zip.mode(), ZipArchive::Mode::Idle);
 }
 
 TEST_F(ZipArchiveTest, WriterWithoutMembersGivesEmptyArchive) {
@@ -126,7 +173,7 @@ TEST_F(ZipArchiveTest, WriterRefusesWhatItCannotWrite) {
     EXPECT_EQ(byte, 'x');
 }
 
-TEST_F(ZipArchiveTest, StatRefusesLengthThatTheDataCannotHold) {
+TEST_F(ZipArchiveTest, StatTellsThatALengthTheDataCannotHoldIsNotExtractable) {
     // One deflated member, then its stated length (local header and central directory) made huge.
     const std::string path = dir.file("bomb.zip");
     makeZipWithPython(path, {{"big.bin", std::string(2000, 'a')}}, true, dir);
@@ -140,7 +187,11 @@ TEST_F(ZipArchiveTest, StatRefusesLengthThatTheDataCannotHold) {
     ZipArchive zip;
     ASSERT_TRUE(zip.readerInitMem(archive.data(), archive.size()));
     ZipArchive::MemberStat stat;
-    EXPECT_FALSE(zip.memberStat(0, stat));
+    ASSERT_TRUE(zip.memberStat(0, stat));
+    EXPECT_EQ(stat.name, "big.bin");
+    EXPECT_FALSE(stat.extractable);
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(zip.extractToMem(0, &byte, 1));
 }
 
 }  // namespace
