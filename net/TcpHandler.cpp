@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/platform/FileWrite.h"
 #include "net/platform/TcpSocket.h"
 
 namespace {
@@ -126,10 +127,7 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
     }
     sendCommand(commandDumpEnd, nullptr, 0, nullptr);
 
-    if (std::FILE* file = std::fopen(dumpFileName, "wb")) {
-        std::fwrite(buffer.data(), 1, buffer.size(), file);
-        std::fclose(file);
-    }
+    writeWholeFile(dumpFileName, buffer.data(), buffer.size());
     return buffer;
 }
 

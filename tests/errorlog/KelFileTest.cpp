@@ -291,6 +291,15 @@ TEST_F(KelFile, SaveReportsAFileThatCannotBeWritten) {
     }
 }
 
+TEST_F(KelFile, SaveDoesNotFollowASymbolicLink) {
+    ErrorLog log(1, true);
+    log.setData(testDescription("EEEETTVV", 256, 8), deviceDump());
+    writeBytes(dir / "precious", {1, 2, 3});
+    fs::create_symlink(dir / "precious", dir / "errorlog.kel");
+    EXPECT_FALSE(log.saveKel((dir / "errorlog.kel").string()));
+    EXPECT_EQ(readBytes(dir / "precious"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 TEST_F(KelFile, LoadOutcomes) {
     const auto image = builtImage(testDescription("EEEETTVV", 256, 8));
     writeBytes(dir / "empty.kel", {});
