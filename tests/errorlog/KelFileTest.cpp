@@ -284,7 +284,7 @@ TEST_F(KelFile, SaveReportsAFileThatCannotBeWritten) {
     EXPECT_FALSE(log.saveKel((dir / "missing" / "errorlog.kel").string()));
     fs::create_directories(dir / "folder.kel");
     EXPECT_FALSE(log.saveKel((dir / "folder.kel").string()));
-    // A device that takes no data: the file opens, the write fails.
+    // A link to a device that takes no data: not followed, so nothing is written anywhere.
     if (fs::exists("/dev/full")) {
         fs::create_symlink("/dev/full", dir / "full.kel");
         EXPECT_FALSE(log.saveKel((dir / "full.kel").string()));
