@@ -10,6 +10,7 @@
 
 #include "errorlog/DeviceFile.h"
 #include "errorlog/ErrorTexts.h"
+#include "net/platform/FileWrite.h"
 
 namespace {
 
@@ -259,11 +260,7 @@ std::pair<std::vector<ErrorLogRow>, std::int32_t> ErrorLog::loadKel(const std::s
 bool ErrorLog::saveKel(const std::string& path) const {
     std::string target = path;
     if (target.size() < 4 || target.compare(target.size() - 4, 4, ".kel") != 0) target += ".kel";
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    file.close();
-    return !file.fail();
+    return writeWholeFile(target, image.data(), image.size());
 }
 
 std::int32_t ErrorLog::readHeader() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/platform/FileWrite.h"
 #include "net/platform/TcpSocket.h"
 
 namespace {
@@ -186,10 +187,7 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
     // A log with a gap would be decoded as if the sensor had written it: none of it is kept.
     if (lastDumpFailure.result != 0) return {};
 
-    if (std::FILE* file = std::fopen(dumpFileName, "wb")) {
-        std::fwrite(buffer.data(), 1, buffer.size(), file);
-        std::fclose(file);
-    }
+    writeWholeFile(dumpFileName, buffer.data(), buffer.size());
     return buffer;
 }
 

@@ -7,6 +7,7 @@
 #include "sim/Loader.h"
 #include "sim/NodeResponder.h"
 #include "sim/SimOptions.h"
+#include "sim/StatusPageServer.h"
 
 // The whole simulated sensor: device memory plus every protocol side that talks about it. Each side is
 // its own object here; start() starts them in order and stop() ends them in reverse.
@@ -26,12 +27,16 @@ class Sensor {
     CommandServer& commandServer() { return commandServer_; }
     Loader& loader() { return loader_; }
     NodeResponder* nodeResponder() { return nodeResponder_.get(); }  // null without --interface
+    StatusPageServer& statusPage() { return statusPage_; }
 
   private:
+    StatusPageServer::Identity identity();  // as the command side holds it now
+
     const SimOptions options_;
     DeviceMemory memory_;
     CommandServer commandServer_;
     // other sides are added below, each an object of its own (e.g. std::unique_ptr<NodeResponder>)
-    Loader loader_;  // what command 0x11 restarts the sensor into
+    Loader loader_;                                 // what command 0x11 restarts the sensor into
     std::unique_ptr<NodeResponder> nodeResponder_;  // only with an interface
+    StatusPageServer statusPage_;                   // shows the identity as the command side holds it
 };

@@ -209,6 +209,11 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string& v) {
              o.loaderIgnoreReplies = static_cast<int>(parseInteger(v, 10, 0, 10));
          }},
+        // Status page side.
+        {"http-port", "PORT", "port of the status page /data.shtml (default 80; 0 picks a free one)",
+         [](SimOptions& o, const std::string& v) {
+             o.httpPort = static_cast<std::uint16_t>(parseInteger(v, 10, 0, 65535));
+         }},
     };
     return table;
 }

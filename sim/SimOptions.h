@@ -69,6 +69,9 @@ struct SimOptions {
     LoaderFault loaderFault = LoaderFault::none;
     int loaderDropAcks = 1;       // with dropAcks: how many DATA packets go unacknowledged
     int loaderIgnoreReplies = 0;  // BOOTREPLYs taken as lost before one is used (it asks again)
+
+    // Status page side: HTTP on `address` (and on every address the node side takes).
+    std::uint16_t httpPort = 80;  // 0 picks a free port
 };
 
 // Parses the program's long options ("--name value" or "--name=value"). Throws std::invalid_argument

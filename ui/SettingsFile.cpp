@@ -6,7 +6,8 @@
 
 #include <QString>
 #include <filesystem>
-#include <fstream>
+
+#include "net/platform/FileWrite.h"
 
 struct SettingsFile::Store {
     CSimpleIniW ini{false, false, false};
@@ -53,8 +54,5 @@ bool SettingsFile::save() const {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(crlf.data(), static_cast<std::streamsize>(crlf.size()));
-    return static_cast<bool>(out.flush());
+    return writeWholeFile(path, crlf.data(), crlf.size());
 }

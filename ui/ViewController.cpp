@@ -33,7 +33,6 @@
 #include "ui/FormFont.h"
 #include "ui/StelvaneApplication.h"
 #include "ui/TextConversion.h"
-#include "ui/WebViewModule.h"
 
 TStelvaneForm* StelvaneForm = nullptr;
 std::uint32_t hostIp = 0;
@@ -478,20 +477,6 @@ void TStelvaneForm::ShowMessage(const QString& text) {
     box.exec();
 }
 
-void TStelvaneForm::NavigateStatusPage() {
-    const std::string url = "http://" + selectedDeviceIp + "/data.shtml";
-    // Loaded once for the life of the process; a failed load is tried again on the next navigation.
-    static const WebViewModule webView;
-    if (!WebBrowser1) {
-        WebBrowser1 = webView.create(StatusTab);
-        WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-        WebBrowser1->setGeometry(WebBrowserPlace->geometry());
-        WebBrowserPlace->hide();
-        WebBrowser1->show();
-    }
-    webView.load(WebBrowser1, QString::fromLocal8Bit(url));
-}
-
 namespace {
 
 // Counts a running poll loop and, on leaving it by any way, joins the worker so that no thread
@@ -553,8 +538,6 @@ void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
     const std::uint32_t crc = crc32(1, 0, &byte, 'g');
     CRCValueOutput->setText(QString::asprintf("HEX: 0x%08X / DEZ: %u", crc, crc));
 }
-
-void TStelvaneForm::ReloadWebviewBtnClick(QObject*) { NavigateStatusPage(); }
 
 // The handlers below belong to the firmware page, which is not part of this build yet: they are
 // connected to their controls and do nothing.

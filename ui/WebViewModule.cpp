@@ -1,6 +1,9 @@
 #include "ui/WebViewModule.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
 
@@ -8,17 +11,26 @@ namespace {
 
 constexpr const char* moduleName = "libstelvane_webview.so";
 
+QStringList& extraFolders() {
+    static QStringList folders;
+    return folders;
+}
+
 }  // namespace
 
+void WebViewModule::allowFolder(const QString& folder) { extraFolders().append(folder); }
+
 QString WebViewModule::defaultFile() {
-    const QString besideProgram = QCoreApplication::applicationDirPath() + QLatin1Char('/') + moduleName;
-#ifdef STELVANE_WEBVIEW_BUILD_DIR
-    if (!QFileInfo::exists(besideProgram)) {
-        const QString inBuild = QStringLiteral(STELVANE_WEBVIEW_BUILD_DIR "/") + moduleName;
-        if (QFileInfo::exists(inBuild)) return inBuild;
-    }
+    QStringList folders{QCoreApplication::applicationDirPath()};
+#ifdef STELVANE_WEBVIEW_INSTALL_DIR
+    folders.append(QStringLiteral(STELVANE_WEBVIEW_INSTALL_DIR));
 #endif
-    return besideProgram;
+    folders.append(extraFolders());
+    for (const QString& folder : folders) {
+        const QString file = folder + QLatin1Char('/') + QLatin1String(moduleName);
+        if (QFileInfo::exists(file)) return file;
+    }
+    return folders.first() + QLatin1Char('/') + QLatin1String(moduleName);
 }
 
 WebViewModule::WebViewModule(const QString& file) : library(file) {
@@ -26,6 +38,9 @@ WebViewModule::WebViewModule(const QString& file) : library(file) {
         throw std::runtime_error(
             QStringLiteral("Cannot load the web view module %1: %2").arg(file, reason).toStdString());
     };
+    struct stat info {};
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)))
+        fail(QStringLiteral("it is writable by others than its owner"));
     if (!library.load()) fail(library.errorString());
     const auto resolve = [&](const char* name) {
         const QFunctionPointer function = library.resolve(name);

@@ -3,6 +3,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <QStringList>
 
 #include "ui/webview/WebViewApi.h"
 
@@ -10,15 +11,19 @@ class QWidget;
 
 class WebViewModule {
   public:
-    // Loads the module file; throws std::runtime_error naming the file and the loader's reason when it
-    // cannot be loaded or lacks a function. The module stays loaded for the life of the process (the web
-    // engine cannot be unloaded).
+    // Loads the module file; throws std::runtime_error naming the file and the reason when it cannot be
+    // loaded, lacks a function, or could be changed by others than its owner (the program may hold
+    // network capabilities, and the module runs with them). The module stays loaded for the life of the
+    // process (the web engine cannot be unloaded).
     explicit WebViewModule(const QString& file = defaultFile());
 
-    // The module beside the program, else the one in the build folder (test programs live elsewhere).
+    // The module beside the program, else in the install folder, else in a folder that a test program
+    // named with allowFolder.
     static QString defaultFile();
+    // For test programs, which do not live beside the module: one more folder to look in.
+    static void allowFolder(const QString& folder);
 
-    QWidget* create(QWidget* parent) const { return create_(parent); }
+    QWidget* create(QWidget* parent, int loadBoundMs) const { return create_(parent, loadBoundMs); }
     void load(QWidget* view, const QString& url) const { load_(view, url.toUtf8().constData()); }
     void reload(QWidget* view) const { reload_(view); }
 

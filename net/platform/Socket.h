@@ -29,12 +29,13 @@ Socket openUdpSocket();
 Socket openRawUdpSocket();
 
 // Ties the socket to one interface (SO_BINDTODEVICE): it then sends through it and receives only what
-// arrives there, broadcasts included, whatever address it is bound to.
+// arrives there, broadcasts included, whatever address it is bound to. The first tie of a socket needs no
+// privilege (since Linux 5.7); only changing it again needs CAP_NET_RAW.
 bool tieToInterface(int socket, const std::string& interfaceName);
 
 // SO_RCVTIMEO; a zero duration means "wait for ever" to the kernel, so callers pass at least 1 ms.
 bool setReceiveTimeout(int socket, std::chrono::milliseconds timeout);
 
-// Asks for a receive queue of `bytes`, beyond the system's ceiling where the process may (raw sockets
-// need the same privilege).
+// Asks for a receive queue of `bytes`, beyond the system's ceiling where the process may (with
+// CAP_NET_ADMIN, which the neighbour-cache clean-up needs anyway).
 void enlargeReceiveBuffer(int socket, int bytes);

@@ -32,7 +32,7 @@ class UdpSocket {
     bool setReuseAddress();
     bool setBroadcast();
     bool setNonBlocking();
-    // Receives and sends only through the named interface (needs CAP_NET_RAW).
+    // Receives and sends only through the named interface (no privilege needed for the first tie).
     bool bindToDevice(const std::string& interfaceName);
     bool bind(const UdpEndpoint& local);
     // The bound port (useful after binding port 0); 0 when unknown.

@@ -289,11 +289,20 @@ TEST_F(KelFile, SaveReportsAFileThatCannotBeWritten) {
     EXPECT_FALSE(log.saveKel((dir / "missing" / "errorlog.kel").string()));
     fs::create_directories(dir / "folder.kel");
     EXPECT_FALSE(log.saveKel((dir / "folder.kel").string()));
-    // A device that takes no data: the file opens, the write fails.
+    // A link to a device that takes no data: not followed, so nothing is written anywhere.
     if (fs::exists("/dev/full")) {
         fs::create_symlink("/dev/full", dir / "full.kel");
         EXPECT_FALSE(log.saveKel((dir / "full.kel").string()));
     }
+}
+
+TEST_F(KelFile, SaveDoesNotFollowASymbolicLink) {
+    ErrorLog log(1, true);
+    log.setData(testDescription("EEEETTVV", 256, 8), deviceDump());
+    writeBytes(dir / "precious", {1, 2, 3});
+    fs::create_symlink(dir / "precious", dir / "errorlog.kel");
+    EXPECT_FALSE(log.saveKel((dir / "errorlog.kel").string()));
+    EXPECT_EQ(readBytes(dir / "precious"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST_F(KelFile, LoadOutcomes) {

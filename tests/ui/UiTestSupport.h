@@ -12,6 +12,7 @@
 
 #include "ui/FormFont.h"
 #include "ui/StelvaneApplication.h"
+#include "ui/WebViewModule.h"
 
 // A fresh working folder for one test: the program's relative paths (config/, lang/) resolve in it.
 class WorkDir {
@@ -69,14 +70,15 @@ inline void onNextModal(std::function<void(QWidget*)> inspect, bool* seen) {
     timer->start(10);
 }
 
-#define STELVANE_UI_TEST_MAIN(TestClass)                                 \
-    int main(int argc, char** argv) {                                    \
-        if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {            \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                     \
-        }                                                                \
-        StelvaneApplication application(argc, argv);                     \
-        application.setFont(formFont());                                 \
-        TestClass test;                                                  \
-        return QTest::qExec(&test, argc, argv);                          \
+#define STELVANE_UI_TEST_MAIN(TestClass)                                       \
+    int main(int argc, char** argv) {                                          \
+        if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");       \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {                  \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                           \
+        }                                                                      \
+        StelvaneApplication application(argc, argv);                           \
+        application.setFont(formFont());                                       \
+        WebViewModule::allowFolder(QStringLiteral(STELVANE_BINARY_DIR "/ui")); \
+        TestClass test;                                                        \
+        return QTest::qExec(&test, argc, argv);                                \
     }

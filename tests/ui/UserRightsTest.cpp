@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "UiTestSupport.h"
+#include "net/platform/ProcessRights.h"
 #include "ui/UserRights.h"
 
 namespace {
@@ -28,6 +32,54 @@ bool raiseEffective(std::initializer_list<cap_value_t> rights) {
               cap_set_proc(caps) == 0;
     cap_free(caps);
     return ok;
+}
+
+// Exactly the three network rights, permitted and effective, nothing inheritable or ambient.
+bool holdsExactlyTheNetworkRights() {
+    cap_t expected = cap_from_text("cap_net_raw,cap_net_admin,cap_net_bind_service=ep");
+    cap_t actual = cap_get_proc();
+    const bool same = expected && actual && cap_compare(actual, expected) == 0;
+    cap_free(expected);
+    cap_free(actual);
+    if (!same) return false;
+    for (cap_value_t right = 0; right <= CAP_LAST_CAP; ++right) {
+        if (cap_get_ambient(right) > 0) return false;
+    }
+    return true;
+}
+
+// The capability lines of a program started from here, as the kernel reports them.
+std::string capabilitiesOfAChild() {
+    FILE* pipe = popen("grep -E '^Cap(Inh|Prm|Eff|Amb)' /proc/self/status", "r");
+    if (!pipe) return "popen failed";
+    std::string lines;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) lines += buffer;
+    pclose(pipe);
+    return lines;
+}
+
+bool allIds(uid_t expected) {
+    uid_t real = 0, effective = 0, saved = 0;
+    return getresuid(&real, &effective, &saved) == 0 && real == expected && effective == expected &&
+           saved == expected;
+}
+
+bool allGroupIds(gid_t expected) {
+    gid_t real = 0, effective = 0, saved = 0;
+    return getresgid(&real, &effective, &saved) == 0 && real == expected && effective == expected &&
+           saved == expected;
+}
+
+void setInvoker(const char* sudoUid, const char* sudoGid, const char* pkexecUid) {
+    for (auto [name, value] :
+         {std::pair{"SUDO_UID", sudoUid}, {"SUDO_GID", sudoGid}, {"PKEXEC_UID", pkexecUid}}) {
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
 }
 
 }  // namespace
@@ -57,6 +109,68 @@ class UserRightsTest : public QObject {
             return isUserAdmin() ? 0 : 1;
         });
         QCOMPARE(all, 0);
+    }
+
+    // A start through sudo or pkexec ends as the invoking user with the three network rights only; the
+    // number returned names the first check that failed.
+    void rootStartForAUserBecomesThatUser_data() {
+        QTest::addColumn<QByteArray>("sudoUid");
+        QTest::addColumn<QByteArray>("sudoGid");
+        QTest::addColumn<QByteArray>("pkexecUid");
+        QTest::newRow("sudo") << QByteArray("65534") << QByteArray("65534") << QByteArray();
+        QTest::newRow("pkexec") << QByteArray() << QByteArray() << QByteArray("65534");
+    }
+    void rootStartForAUserBecomesThatUser() {
+        if (geteuid() != 0) QSKIP("needs root");
+        QFETCH(QByteArray, sudoUid);
+        QFETCH(QByteArray, sudoGid);
+        QFETCH(QByteArray, pkexecUid);
+        const int result = inChild([&] {
+            setInvoker(sudoUid.isEmpty() ? nullptr : sudoUid.constData(),
+                       sudoGid.isEmpty() ? nullptr : sudoGid.constData(),
+                       pkexecUid.isEmpty() ? nullptr : pkexecUid.constData());
+            const RightsOutcome outcome = settleProcessRights();
+            if (outcome.kind != RightsOutcome::Kind::droppedToUser) return 10;
+            if (outcome.message.find("CAP_NET_BIND_SERVICE") == std::string::npos) return 11;
+            if (!allIds(65534)) return 12;
+            if (!allGroupIds(65534)) return 13;
+            if (!holdsExactlyTheNetworkRights()) return 14;
+            if (!isUserAdmin()) return 15;
+            // What the web engine starts (its helper processes) holds nothing.
+            const std::string child = capabilitiesOfAChild();
+            for (const char* line : {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000",
+                                     "CapEff:\t0000000000000000", "CapAmb:\t0000000000000000"}) {
+                if (child.find(line) == std::string::npos) return 16;
+            }
+            if (std::string(std::getenv("HOME") ? std::getenv("HOME") : "") != "/nonexistent") return 17;
+            return 0;
+        });
+        QCOMPARE(result, 0);
+    }
+
+    void rootStartWithoutAUserStaysRootAndSaysSo() {
+        if (geteuid() != 0) QSKIP("needs root");
+        const int result = inChild([] {
+            setInvoker(nullptr, nullptr, nullptr);
+            const RightsOutcome outcome = settleProcessRights();
+            if (outcome.kind != RightsOutcome::Kind::stayedRoot) return 10;
+            if (outcome.message.find("running as root") == std::string::npos) return 11;
+            if (!allIds(0) || !isUserAdmin()) return 12;
+            return 0;
+        });
+        QCOMPARE(result, 0);
+    }
+
+    // The invoking user is taken from sudo's or pkexec's variables only when they name one.
+    void unusableInvokerStaysRoot() {
+        if (geteuid() != 0) QSKIP("needs root");
+        for (const char* uid : {"0", "", "12x", "-5"}) {
+            const int result = inChild([uid] {
+                setInvoker(uid, nullptr, nullptr);
+                return settleProcessRights().kind == RightsOutcome::Kind::stayedRoot && allIds(0) ? 0 : 1;
+            });
+            QVERIFY2(result == 0, uid);
+        }
     }
 
     void ordinaryUserIsNotAdmin() {

@@ -5,9 +5,12 @@
 class QWidget;
 
 extern "C" {
-// Makes a web view as child of parent; returns it as a plain widget owned by parent.
-using StelvaneWebViewCreate = QWidget* (*)(QWidget* parent);
-// Loads the UTF-8 url into a view made by the create function.
+// Makes a web view as child of parent; returns it as a plain widget owned by parent. The view keeps
+// nothing on disk, opens no pop-up, downloads nothing, and follows navigation only within the origin of
+// the last address given to load. A load that has not finished after loadBoundMs is stopped and an
+// error page shown in its place.
+using StelvaneWebViewCreate = QWidget* (*)(QWidget* parent, int loadBoundMs);
+// Loads the UTF-8 url into a view made by the create function; its origin becomes the view's only one.
 using StelvaneWebViewLoad = void (*)(QWidget* view, const char* url);
 // Reloads the page shown in a view made by the create function.
 using StelvaneWebViewReload = void (*)(QWidget* view);

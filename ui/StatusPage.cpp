@@ -1,0 +1,25 @@
+// The status card: the sensor's own web page in the embedded view.
+#include "ui/StatusPage.h"
+
+#include <QString>
+
+#include "ui/ViewController.h"
+#include "ui/WebViewModule.h"
+
+std::chrono::milliseconds statusPageLoadBound{15000};
+
+void TStelvaneForm::NavigateStatusPage() {
+    const std::string url = "http://" + selectedDeviceIp + "/data.shtml";
+    // Loaded once for the life of the process; a failed load is tried again on the next navigation.
+    static const WebViewModule webView;
+    if (!WebBrowser1) {
+        WebBrowser1 = webView.create(StatusTab, static_cast<int>(statusPageLoadBound.count()));
+        WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+        WebBrowser1->setGeometry(WebBrowserPlace->geometry());
+        WebBrowserPlace->hide();
+        WebBrowser1->show();
+    }
+    webView.load(WebBrowser1, QString::fromLocal8Bit(url));
+}
+
+void TStelvaneForm::ReloadWebviewBtnClick(QObject*) { NavigateStatusPage(); }
