@@ -556,9 +556,6 @@ void TStelvaneForm::DeviceNameInput_OnKeyUp(QObject*) {}
 void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {}
 void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {}
 void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {}
-void TStelvaneForm::FWLoadBtnClick(QObject*) {}
-void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {}
-void TStelvaneForm::FWUpdateBtnClick(QObject*) {}
 void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {}
 void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {}
 void TStelvaneForm::ErrorLogSaveBtnClick(QObject*) {}

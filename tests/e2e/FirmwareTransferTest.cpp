@@ -16,27 +16,13 @@
 #include "firmware/UpdateFirmware.h"
 #include "net/GUIProgress.h"
 #include "net/SensorIdentity.h"
+#include "tests/e2e/ImageBytes.h"
 #include "tests/e2e/NetnsTestBed.h"
 
 namespace {
 using namespace std::chrono_literals;
 
 const std::string sensorMac = "02:5e:10:ab:cd:ef";
-
-std::vector<std::uint8_t> makeImage(std::size_t size) {
-    std::vector<std::uint8_t> image(size);
-    std::uint32_t state = 0x12345678;
-    for (auto& byte : image) {
-        state = state * 1103515245 + 12345;
-        byte = static_cast<std::uint8_t>(state >> 16);
-    }
-    return image;
-}
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> messages(GUIProgress& progress) {
     std::vector<std::string> lines;

@@ -46,7 +46,10 @@ const QStringList windowMsgids = {"File",
                                   "IP address is not configured correctly.",
                                   "Errorlog missing",
                                   "Errorlog not valid",
-                                  "Device not connected."};
+                                  "Device not connected.",
+                                  "The sensor did not ask for its address. Update stopped.",
+                                  "The BOOTP server could not be started. Update stopped.",
+                                  "The sensor did not come back after the last image. Update stopped."};
 
 QString shipped(const char* name) {
     return QStringLiteral(STELVANE_SOURCE_DIR "/lang/") + QLatin1String(name);
