@@ -24,7 +24,7 @@
 #include "UiTestSupport.h"
 #include "firmware/FirmwarePackage.h"
 #include "net/SensorIdentity.h"
-#include "tests/e2e/ImageBytes.h"
+#include "tests/e2e/ImageTransfer.h"
 #include "tests/e2e/NetnsBed.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/ViewController.h"
@@ -79,37 +79,6 @@ std::vector<std::string> memoLines(QPlainTextEdit* memo) {
     for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
         lines.push_back(block.text().toStdString());
     if (lines.size() == 1 && lines.front().empty()) lines.clear();
-    return lines;
-}
-
-// A block sent again because a loaded machine took over a second to acknowledge it is no fault here.
-std::vector<std::string> withoutResends(std::vector<std::string> lines) {
-    const std::regex resend("Send (packets )?No\\.[0-9]+\\.");
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return std::regex_match(line, resend); }),
-                lines.end());
-    return lines;
-}
-
-// What one image adds to the memo when it goes through.
-std::vector<std::string> imageLog(std::size_t size) {
-    std::vector<std::string> lines{"=TFTP Protocol - Server Side=",
-                                   "",
-                                   "=============================",
-                                   "Winsock is started",
-                                   "Listening to port 69",
-                                   "The opcode is RRQ",
-                                   "Read the file",
-                                   "Read the file (wait_r_resp)",
-                                   "File used: TestFile1.a51"};
-    const std::size_t blocks = size / 512 + 1;
-    for (std::size_t i = 0; i < blocks; ++i) {
-        const std::size_t bytes = i + 1 < blocks ? 512 : size % 512;
-        lines.push_back("Send packets No." + std::to_string(i % 65535 + 1) + " = " +
-                        std::to_string(bytes + 4) + "B");
-    }
-    for (const char* end : {"Download successful", "firmware update successful", "server stopped", "DONE"})
-        lines.push_back(end);
     return lines;
 }
 
@@ -292,7 +261,7 @@ class FirmwarePageTest : public QObject {
         QVERIFY(lockedMeanwhile);
         QVERIFY(sim.waitForLine("sensorsim: image stored, 20000 bytes", 10s));
         QVERIFY(readFile(imagePath) == image);
-        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == imageLog(image.size()));
+        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expectedServerLog(image.size()));
         const int blocks = 20000 / 512 + 1;
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
         QCOMPARE(form->FWUpdateProgressBar->value(), blocks);
@@ -328,7 +297,7 @@ class FirmwarePageTest : public QObject {
 
         std::vector<std::string> expected;
         for (const Image& image : images) {
-            const auto log = imageLog(image.bytes.size());
+            const auto log = expectedServerLog(image.bytes.size());
             expected.insert(expected.end(), log.begin(), log.end());
         }
         QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expected);
@@ -373,7 +342,7 @@ class FirmwarePageTest : public QObject {
         const auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - storedAt);
         qInfo("memo complete %lld ms after the sensor stored the image", static_cast<long long>(lag.count()));
         QVERIFY(lag < 1s);
-        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == imageLog(size));
+        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expectedServerLog(size));
         QVERIFY(readFile(imagePath) == image);
         const int blocks = static_cast<int>(size / 512 + 1);
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
