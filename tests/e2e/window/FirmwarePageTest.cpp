@@ -305,6 +305,36 @@ class FirmwarePageTest : public QObject {
         verifyEndState();
     }
 
+    void aSensorThatDoesNotComeBackGetsNoFurtherImage() {
+        const std::vector<Image> images{{"boot.bin", makeImage(2000, 9)}, {"app.bin", makeImage(3000, 10)}};
+        const std::string package = writePackage(dir->path(), images);
+        QVERIFY(!package.empty());
+        auto sim = startSensor({"--loader-return-ms", "600000"});
+        selectSensor();
+        TStelvaneForm::LoadTranslation("lang/cn.po");
+        loadPackage(package);
+        chooseMethod(QStringLiteral("all"));
+        form->firmwareUpdateSettings.sensorReturnWait = 2s;
+
+        TickCounter ticks;
+        form->FWUpdateBtn->click();
+
+        QVERIFY(sim.waitForLine("sensorsim: image stored, 2000 bytes", 10s));
+        auto expected = expectedServerLog(2000);
+        expected.push_back(
+            TStelvaneForm::Translate("The sensor did not come back after the last image. Update stopped.")
+                .toStdString());
+        QVERIFY(expected.back().rfind("传感器", 0) == 0);
+        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expected);
+        QVERIFY(ticks.ticks >= 10);  // the probes ran beside the window
+        sim.stop();
+        for (const std::string& line : sim.outputLines()) {
+            QVERIFY(line != "sensorsim: image stored, 3000 bytes");
+            QVERIFY(line != "sensorsim: command 17 ignored: restarting");
+        }
+        verifyEndState();
+    }
+
     void aLargeImagesLogKeepsUpWithTheWire() {
         const std::size_t size = 32u << 20;
         const auto image = makeImage(size, 5);
