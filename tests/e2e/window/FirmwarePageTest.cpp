@@ -82,6 +82,25 @@ std::vector<std::string> memoLines(QPlainTextEdit* memo) {
     return lines;
 }
 
+// Where two logs part, for a failure message.
+std::string firstDifference(const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expected) {
+    std::size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+    const auto at = [i](const std::vector<std::string>& lines) {
+        return i < lines.size() ? "\"" + lines[i] + "\"" : std::string("(end)");
+    };
+    return "line " + std::to_string(i) + " of " + std::to_string(actual.size()) + ": " + at(actual) +
+           ", expected " + at(expected) + " of " + std::to_string(expected.size());
+}
+
+#define VERIFY_LOG(actual, expected)                                                                 \
+    do {                                                                                             \
+        const std::vector<std::string> actualLines = (actual);                                       \
+        const std::vector<std::string> expectedLines = (expected);                                   \
+        QVERIFY2(actualLines == expectedLines, firstDifference(actualLines, expectedLines).c_str()); \
+    } while (false)
+
 // Takes the text of the next message box and closes it. The dialog a box follows may still count as
 // the modal window for a moment after it was accepted, so only a message box is taken.
 void onNextMessageBox(QString* text, bool* seen) {
@@ -187,6 +206,19 @@ class FirmwarePageTest : public QObject {
         QVERIFY(form->FWUpdateBtn->isEnabled());
     }
 
+    // The sensor started with `simArgs` and picked, the translations of `poFile` (when given) loaded,
+    // and a package of `images` loaded with its method "all" chosen.
+    void prepareUpdate(netns::ChildProcess& sim, const std::vector<Image>& images,
+                       const std::vector<std::string>& simArgs, const char* poFile = nullptr) {
+        const std::string package = writePackage(dir->path(), images);
+        QVERIFY(!package.empty());
+        sim = startSensor(simArgs);
+        selectSensor();
+        if (poFile) TStelvaneForm::LoadTranslation(poFile);
+        loadPackage(package);
+        chooseMethod(QStringLiteral("all"));
+    }
+
     // The controls as an update leaves them: method box on, "Update" off, the device forgotten.
     void verifyEndState() {
         QVERIFY(form->MethodSelectionCombo->isEnabled());
@@ -229,15 +261,9 @@ class FirmwarePageTest : public QObject {
 
     void anImageReachesTheSensorWithItsLogInOrder() {
         const auto image = makeImage(20000, 1);
-        const std::string package = writePackage(dir->path(), {{"app.bin", image}});
-        QVERIFY(!package.empty());
-        auto sim = startSensor({});
-        selectSensor();
-        loadPackage(package);
-        QCOMPARE(form->MethodSelectionCombo->count(), 2);
-        QCOMPARE(form->MethodSelectionCombo->currentIndex(), -1);
-        QVERIFY(!form->FWUpdateBtn->isEnabled());
-        chooseMethod(QStringLiteral("all"));
+        netns::ChildProcess sim;
+        prepareUpdate(sim, {{"app.bin", image}}, {});
+        if (QTest::currentTestFailed()) return;
 
         // While the update runs nothing may replace the package or pick another adapter or node.
         bool lockedMeanwhile = true;
@@ -261,7 +287,7 @@ class FirmwarePageTest : public QObject {
         QVERIFY(lockedMeanwhile);
         QVERIFY(sim.waitForLine("sensorsim: image stored, 20000 bytes", 10s));
         QVERIFY(readFile(imagePath) == image);
-        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expectedServerLog(image.size()));
+        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedServerLog(image.size()));
         const int blocks = 20000 / 512 + 1;
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
         QCOMPARE(form->FWUpdateProgressBar->value(), blocks);
@@ -274,13 +300,10 @@ class FirmwarePageTest : public QObject {
         const std::vector<Image> images{{"boot.bin", makeImage(3000, 2)},
                                         {"app.bin", makeImage(7000, 3)},
                                         {"data.bin", makeImage(1100, 4)}};
-        const std::string package = writePackage(dir->path(), images);
-        QVERIFY(!package.empty());
         // The sensor answers neither the probe nor command 17 until 1.5 s after each image.
-        auto sim = startSensor({"--loader-return-ms", "1500"});
-        selectSensor();
-        loadPackage(package);
-        chooseMethod(QStringLiteral("all"));
+        netns::ChildProcess sim;
+        prepareUpdate(sim, images, {"--loader-return-ms", "1500"});
+        if (QTest::currentTestFailed()) return;
         form->FWUpdateBtn->click();
 
         for (const Image& image : images)
@@ -300,20 +323,16 @@ class FirmwarePageTest : public QObject {
             const auto log = expectedServerLog(image.bytes.size());
             expected.insert(expected.end(), log.begin(), log.end());
         }
-        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expected);
+        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expected);
         QCOMPARE(form->FWUpdateProgressBar->maximum(), 1100 / 512 + 1);
         verifyEndState();
     }
 
     void aSensorThatDoesNotComeBackGetsNoFurtherImage() {
         const std::vector<Image> images{{"boot.bin", makeImage(2000, 9)}, {"app.bin", makeImage(3000, 10)}};
-        const std::string package = writePackage(dir->path(), images);
-        QVERIFY(!package.empty());
-        auto sim = startSensor({"--loader-return-ms", "600000"});
-        selectSensor();
-        TStelvaneForm::LoadTranslation("lang/cn.po");
-        loadPackage(package);
-        chooseMethod(QStringLiteral("all"));
+        netns::ChildProcess sim;
+        prepareUpdate(sim, images, {"--loader-return-ms", "600000"}, "lang/cn.po");
+        if (QTest::currentTestFailed()) return;
         form->firmwareUpdateSettings.sensorReturnWait = 2s;
 
         TickCounter ticks;
@@ -325,7 +344,7 @@ class FirmwarePageTest : public QObject {
             TStelvaneForm::Translate("The sensor did not come back after the last image. Update stopped.")
                 .toStdString());
         QVERIFY(expected.back().rfind("传感器", 0) == 0);
-        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expected);
+        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expected);
         QVERIFY(ticks.ticks >= 10);  // the probes ran beside the window
         sim.stop();
         for (const std::string& line : sim.outputLines()) {
@@ -338,12 +357,9 @@ class FirmwarePageTest : public QObject {
     void aLargeImagesLogKeepsUpWithTheWire() {
         const std::size_t size = 32u << 20;
         const auto image = makeImage(size, 5);
-        const std::string package = writePackage(dir->path(), {{"big.bin", image}});
-        QVERIFY(!package.empty());
-        auto sim = startSensor({});
-        selectSensor();
-        loadPackage(package);
-        chooseMethod(QStringLiteral("all"));
+        netns::ChildProcess sim;
+        prepareUpdate(sim, {{"big.bin", image}}, {});
+        if (QTest::currentTestFailed()) return;
 
         // The sensor's line that it stored the image marks the transfer's end.
         Clock::time_point storedAt{};
@@ -372,7 +388,7 @@ class FirmwarePageTest : public QObject {
         const auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - storedAt);
         qInfo("memo complete %lld ms after the sensor stored the image", static_cast<long long>(lag.count()));
         QVERIFY(lag < 1s);
-        QVERIFY(withoutResends(memoLines(form->FWUpdateOutput)) == expectedServerLog(size));
+        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedServerLog(size));
         QVERIFY(readFile(imagePath) == image);
         const int blocks = static_cast<int>(size / 512 + 1);
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
@@ -382,13 +398,9 @@ class FirmwarePageTest : public QObject {
     }
 
     void aFailedProbeShowsItsMessageAndSendsNothing() {
-        const std::string package = writePackage(dir->path(), {{"app.bin", makeImage(1000, 6)}});
-        QVERIFY(!package.empty());
-        auto sim = startSensor({"--probe-reply", "none"});
-        selectSensor();
-        TStelvaneForm::LoadTranslation("lang/de_DE.po");
-        loadPackage(package);
-        chooseMethod(QStringLiteral("all"));
+        netns::ChildProcess sim;
+        prepareUpdate(sim, {{"app.bin", makeImage(1000, 6)}}, {"--probe-reply", "none"}, "lang/de_DE.po");
+        if (QTest::currentTestFailed()) return;
 
         QString boxText;
         bool seen = false;
@@ -409,6 +421,10 @@ class FirmwarePageTest : public QObject {
         QVERIFY(!package.empty());
         selectSensor();
         loadPackage(package);
+        // The methods are listed, none chosen yet.
+        QCOMPARE(form->MethodSelectionCombo->count(), 2);
+        QCOMPARE(form->MethodSelectionCombo->currentIndex(), -1);
+        QVERIFY(!form->FWUpdateBtn->isEnabled());
         chooseMethod(QStringLiteral("all"));
 
         const std::string damaged = dir->path().toStdString() + "/damaged.kfu";
@@ -429,13 +445,10 @@ class FirmwarePageTest : public QObject {
     }
 
     void aLoaderThatNeverAsksEndsWithinTheBoundWhileTheWindowPaints() {
-        const std::string package = writePackage(dir->path(), {{"app.bin", makeImage(1000, 8)}});
-        QVERIFY(!package.empty());
-        auto sim = startSensor({"--loader-fault", "no-bootp"});
-        selectSensor();
-        TStelvaneForm::LoadTranslation("lang/de_DE.po");
-        loadPackage(package);
-        chooseMethod(QStringLiteral("all"));
+        netns::ChildProcess sim;
+        prepareUpdate(sim, {{"app.bin", makeImage(1000, 8)}}, {"--loader-fault", "no-bootp"},
+                      "lang/de_DE.po");
+        if (QTest::currentTestFailed()) return;
         form->firmwareUpdateSettings.bootpWait = 3s;
 
         TickCounter ticks;
