@@ -154,7 +154,8 @@ class FirmwarePageTest : public QObject {
     std::string imagePath;
 
     netns::ChildProcess startSensor(std::vector<std::string> args) {
-        std::vector<std::string> all{"--mac", sensorMac, "--image-path", imagePath};
+        std::vector<std::string> all{"--mac", sensorMac};
+        if (!imagePath.empty()) all.insert(all.end(), {"--image-path", imagePath});
         all.insert(all.end(), args.begin(), args.end());
         return bed->startSensorSim(all);
     }
@@ -357,6 +358,8 @@ class FirmwarePageTest : public QObject {
     void aLargeImagesLogKeepsUpWithTheWire() {
         const std::size_t size = 32u << 20;
         const auto image = makeImage(size, 5);
+        // Kept in memory only, so that the sensor's line comes right at the transfer's end.
+        imagePath.clear();
         netns::ChildProcess sim;
         prepareUpdate(sim, {{"big.bin", image}}, {});
         if (QTest::currentTestFailed()) return;
@@ -389,7 +392,6 @@ class FirmwarePageTest : public QObject {
         qInfo("memo complete %lld ms after the sensor stored the image", static_cast<long long>(lag.count()));
         QVERIFY(lag < 1s);
         VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedServerLog(size));
-        QVERIFY(readFile(imagePath) == image);
         const int blocks = static_cast<int>(size / 512 + 1);
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
         QCOMPARE(form->FWUpdateProgressBar->value(), blocks);
