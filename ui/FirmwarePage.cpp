@@ -151,6 +151,17 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
         answer = bootpd.run(settings.bootpWait);
     });
 
+    if (answer != Bootpd::Result::answered) {
+        // Without the sensor's request its TFTP server would only sit out its own wait.
+        runBeside(form, [&] { worker.stopRunning(); });
+        form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown);
+        form.FWUpdateOutput->appendPlainText(
+            answer == Bootpd::Result::timedOut
+                ? TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped.")
+                : TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
+        return false;
+    }
+
     // The bar counts the blocks sent: the block number that the server reports starts again at 1
     // after 65535, and a transfer asked for anew starts again at block 1.
     const int blocks = blockCount(imageName);
@@ -164,18 +175,6 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
             if (transferBlocks > bar->value()) bar->setValue(transferBlocks);
         }
     };
-
-    if (answer != Bootpd::Result::answered) {
-        // Without the sensor's request its TFTP server would only sit out its own wait.
-        runBeside(form, [&] { worker.stopRunning(); });
-        form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown);
-        form.FWUpdateOutput->appendPlainText(
-            answer == Bootpd::Result::timedOut
-                ? TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped.")
-                : TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
-        return false;
-    }
-
     form.setCursor(Qt::WaitCursor);
     bar->setRange(0, blocks);
     bar->setValue(0);
