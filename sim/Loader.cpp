@@ -155,9 +155,18 @@ std::vector<std::uint8_t> Loader::image() const {
     return image_;
 }
 
+bool Loader::away() const {
+    if (options_.loaderReturnMs <= 0) return false;
+    const Phase now = phase_.load();
+    if (now == Phase::bootp || now == Phase::tftp) return true;
+    if (now == Phase::idle) return false;
+    return Clock::now() < endedAt_.load() + milliseconds(options_.loaderReturnMs);
+}
+
 void Loader::finish(Phase phase, const std::string& line) {
     {
         std::lock_guard lock(mutex_);
+        endedAt_ = Clock::now();
         phase_ = phase;
     }
     ended_.notify_all();
@@ -222,7 +231,7 @@ bool Loader::requestBoot(BootReply& reply) {
     int ignored = 0;
 
     for (int attempt = 0; attempt < maxBootRequests && !stopping(); ++attempt) {
-        sendTo(socket, request, server);
+        if (options_.loaderFault != LoaderFault::noBootp) sendTo(socket, request, server);
         const auto due = Clock::now() + std::chrono::seconds(1);
         for (;;) {
             const auto left = std::chrono::ceil<milliseconds>(due - Clock::now());

@@ -41,6 +41,8 @@ class Loader {
     Phase phase() const { return phase_.load(); }
     bool waitForEnd(std::chrono::milliseconds timeout);  // true once the run stored or failed
     std::vector<std::uint8_t> image() const;             // the image of the last stored run
+    // Restarting: a run is under way, or ended less than options.loaderReturnMs ago (never with 0).
+    bool away() const;
 
   private:
     struct BootReply {
@@ -62,6 +64,7 @@ class Loader {
 
     std::atomic<Phase> phase_{Phase::idle};
     std::atomic<bool> stopping_{false};
+    std::atomic<std::chrono::steady_clock::time_point> endedAt_{};
     mutable std::mutex mutex_;  // guards image_ and the end signal
     std::condition_variable ended_;
     std::vector<std::uint8_t> image_;

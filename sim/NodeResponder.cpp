@@ -205,12 +205,20 @@ void NodeResponder::answerSearch() {
     searches_.fetch_add(1);
 }
 
+void NodeResponder::setProbeSilence(std::function<bool()> silent) {
+    std::lock_guard lock(mutex_);
+    probeSilence_ = std::move(silent);
+}
+
 void NodeResponder::answerProbe(const sockaddr_in& sender) {
     std::uint32_t current = 0;
+    std::function<bool()> silent;
     {
         std::lock_guard lock(mutex_);
         current = address_;
+        silent = probeSilence_;
     }
+    if (silent && silent()) return;
     if (options_.probeReply == ProbeReply::none || current == 0) {
         return;
     }

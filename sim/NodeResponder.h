@@ -32,6 +32,8 @@ class NodeResponder {
 
     // Called on the responder's thread after an assigned address is in place on the interface.
     void setAssignHandler(AssignHandler handler);
+    // While `silent` gives true the probe goes unanswered (the sensor is restarting).
+    void setProbeSilence(std::function<bool()> silent);
 
     // Binds 0.0.0.0:5142 tied to options.interface and serves on a thread of its own; false (reason on
     // stderr) on failure.
@@ -59,6 +61,7 @@ class NodeResponder {
     std::uint32_t address_ = 0;       // network order; 0 = none
     std::uint32_t takenAddress_ = 0;  // the address this side added to the interface, to remove on change
     AssignHandler assignHandler_;
+    std::function<bool()> probeSilence_;
 
     std::atomic<std::size_t> searches_{0};
     std::atomic<std::size_t> probes_{0};

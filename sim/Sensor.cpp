@@ -64,7 +64,15 @@ bool Sensor::start() {
             return false;
         }
     }
-    commandServer_.setCommand17Handler([this] { loader_.restart(); });
+    commandServer_.setCommand17Handler([this] {
+        // A sensor still in its loader, or restarting from it, does not take the command.
+        if (loader_.away()) {
+            std::printf("sensorsim: command 17 ignored: restarting\n");
+            std::fflush(stdout);
+            return;
+        }
+        loader_.restart();
+    });
     if (!commandServer_.start()) {
         stop();
         return false;
@@ -74,6 +82,7 @@ bool Sensor::start() {
     statusPage_.start();
     if (!options_.interface.empty()) {
         nodeResponder_ = std::make_unique<NodeResponder>(options_);
+        nodeResponder_->setProbeSilence([this] { return loader_.away(); });
         // A node that takes an address serves its commands there; the line tells scripts it is done.
         nodeResponder_->setAssignHandler([this](const std::string& address) {
             statusPage_.restartOn(address);

@@ -183,7 +183,7 @@ const std::vector<OptionEntry>& optionTable() {
              if (v.empty()) throw std::invalid_argument("empty path");
              o.imagePath = v;
          }},
-        {"loader-fault", "KIND", "none|silent|drop-acks|wrong-port-ack|send-error (default none)",
+        {"loader-fault", "KIND", "none|silent|drop-acks|wrong-port-ack|send-error|no-bootp (default none)",
          [](SimOptions& o, const std::string& v) {
              static const std::vector<std::pair<std::string, LoaderFault>> names = {
                  {"none", LoaderFault::none},
@@ -191,6 +191,7 @@ const std::vector<OptionEntry>& optionTable() {
                  {"drop-acks", LoaderFault::dropAcks},
                  {"wrong-port-ack", LoaderFault::wrongPortAck},
                  {"send-error", LoaderFault::sendError},
+                 {"no-bootp", LoaderFault::noBootp},
              };
              for (const auto& [name, fault] : names) {
                  if (v == name) {
@@ -213,6 +214,12 @@ const std::vector<OptionEntry>& optionTable() {
         {"http-port", "PORT", "port of the status page /data.shtml (default 80; 0 picks a free one)",
          [](SimOptions& o, const std::string& v) {
              o.httpPort = static_cast<std::uint16_t>(parseInteger(v, 10, 0, 65535));
+         }},
+        {"loader-return-ms", "MS",
+         "after command 17 neither probe nor command 17 is answered until MS after the loader ended, "
+         "0..600000 (default 0)",
+         [](SimOptions& o, const std::string& v) {
+             o.loaderReturnMs = static_cast<int>(parseInteger(v, 10, 0, 600000));
          }},
     };
     return table;

@@ -21,6 +21,7 @@ enum class LoaderFault {
     dropAcks,      // leaves the first loaderDropAcks DATA packets unacknowledged (the server resends)
     wrongPortAck,  // acknowledges block 1 once from a second port before the right one
     sendError,     // answers block 1 of its first transfer with an ERROR, then asks again
+    noBootp,       // restarts, but never asks for its address (no BOOTREQUEST goes out)
 };
 
 // How the node side answers the one-byte reachability probe.
@@ -69,6 +70,10 @@ struct SimOptions {
     LoaderFault loaderFault = LoaderFault::none;
     int loaderDropAcks = 1;       // with dropAcks: how many DATA packets go unacknowledged
     int loaderIgnoreReplies = 0;  // BOOTREPLYs taken as lost before one is used (it asks again)
+
+    // A sensor is away while its loader runs and for a while after it: from command 0x11 until this
+    // long after the loader's run ended it answers neither the probe nor command 0x11. 0: never away.
+    int loaderReturnMs = 0;
 
     // Status page side: HTTP on `address` (and on every address the node side takes).
     std::uint16_t httpPort = 80;  // 0 picks a free port

@@ -509,28 +509,35 @@ class PollScope {
 void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo,
                                std::int32_t& shown, const MessageHook& onMessage, QProgressBar* bar) {
     PollScope scope(*this, pollDepth, closePending, worker);
+    // Everything that is waiting goes into the memo in one append: a worker that logs a line per
+    // datagram would otherwise leave the memo trailing far behind the wire.
+    const auto showWaiting = [&] {
+        const std::vector<std::string> waiting = progress.messagesFrom(shown);
+        if (waiting.empty()) return;
+        if (memo) {
+            QString lines;
+            for (const std::string& message : waiting) {
+                if (!lines.isEmpty()) lines += QLatin1Char('\n');
+                lines += QString::fromLocal8Bit(message);
+            }
+            memo->appendPlainText(lines);
+        }
+        for (const std::string& message : waiting) {
+            ++shown;
+            if (onMessage) onMessage(message);
+        }
+    };
     while (progress.running.load() || shown < progress.messageCount()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Everything that is waiting goes into the memo in one append: a worker that logs a line per
-        // datagram would otherwise leave the memo trailing far behind the wire.
-        const std::vector<std::string> waiting = progress.messagesFrom(shown);
-        if (!waiting.empty()) {
-            if (memo) {
-                QString lines;
-                for (const std::string& message : waiting) {
-                    if (!lines.isEmpty()) lines += QLatin1Char('\n');
-                    lines += QString::fromLocal8Bit(message);
-                }
-                memo->appendPlainText(lines);
-            }
-            for (const std::string& message : waiting) {
-                ++shown;
-                if (onMessage) onMessage(message);
-            }
-        }
+        showWaiting();
         if (bar) bar->setValue(progress.position());
         QCoreApplication::processEvents();
     }
+    // A worker may clear `running` before its last lines (the TFTP server clears it when the transfer
+    // ends, and the update thread logs on), so the loop can end before they come: they are shown once
+    // the worker is joined.
+    if (worker.joinable()) worker.join();
+    showWaiting();
 }
 
 void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
@@ -539,8 +546,3 @@ void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
     CRCValueOutput->setText(QString::asprintf("HEX: 0x%08X / DEZ: %u", crc, crc));
 }
 
-// The handlers below belong to the firmware page, which is not part of this build yet: they are
-// connected to their controls and do nothing.
-void TStelvaneForm::FWLoadBtnClick(QObject*) {}
-void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {}
-void TStelvaneForm::FWUpdateBtnClick(QObject*) {}

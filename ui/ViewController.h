@@ -15,6 +15,7 @@
 #include "net/GUIProgress.h"
 #include "net/MacAddress.h"
 #include "net/NodeList.h"
+#include "ui/FirmwareUpdateSettings.h"
 
 class DropDownComboBox;
 class QAction;
@@ -185,6 +186,8 @@ class TStelvaneForm : public QMainWindow {
     void FWLoadBtnClick(QObject* source);
     void MethodSelectionCombo_OnSelect(QObject* source);
     void FWUpdateBtnClick(QObject* source);
+    void ListUpdateMethods();
+    FirmwareUpdateSettings firmwareUpdateSettings;  // the TFTP server's settings and the update's bounds
     void ErrorLogLoadBtnClick(QObject* source);
     void ErrorLogReadBtnClick(QObject* source);
     void ErrorLogSaveBtnClick(QObject* source);

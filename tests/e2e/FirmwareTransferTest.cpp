@@ -23,27 +23,13 @@
 #include "net/SensorIdentity.h"
 #include "tests/ParamName.h"
 #include "net/platform/UdpSocket.h"
+#include "tests/e2e/ImageTransfer.h"
 #include "tests/e2e/NetnsTestBed.h"
 
 namespace {
 using namespace std::chrono_literals;
 
 const std::string sensorMac = "02:5e:10:ab:cd:ef";
-
-std::vector<std::uint8_t> makeImage(std::size_t size) {
-    std::vector<std::uint8_t> image(size);
-    std::uint32_t state = 0x12345678;
-    for (auto& byte : image) {
-        state = state * 1103515245 + 12345;
-        byte = static_cast<std::uint8_t>(state >> 16);
-    }
-    return image;
-}
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> messages(GUIProgress& progress) {
     std::vector<std::string> lines;
@@ -188,42 +174,16 @@ TEST_P(ImageSizes, ReachTheSensorByteForByte) {
     const auto image = makeImage(GetParam());
     auto sim = startSensor({});
     GUIProgress progress;
-    auto lines = update(image, progress);
+    const auto lines = withoutResends(update(image, progress));
     EXPECT_EQ(bootpResult, Bootpd::Result::answered);
-    // A block resent because a loaded machine took over a second to acknowledge it is no fault here.
-    const std::regex resend("Send (packets )?No\\.[0-9]+\\.");
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return std::regex_match(line, resend); }),
-                lines.end());
 
     ASSERT_TRUE(sim.waitForLine("sensorsim: image stored, " + std::to_string(image.size()) + " bytes", 10s))
         << "last server line: " << (lines.empty() ? "" : lines.back());
     EXPECT_EQ(readFile(imagePath), image);
 
-    const std::vector<std::string> opening{"=TFTP Protocol - Server Side=",
-                                           "",
-                                           "=============================",
-                                           "Winsock is started",
-                                           "Listening to port 69",
-                                           "The opcode is RRQ",
-                                           "Read the file",
-                                           "Read the file (wait_r_resp)",
-                                           "File used: TestFile1.a51"};
-    ASSERT_GT(lines.size(), opening.size() + 3);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(opening.size())),
-              opening);
-    // One line per block, block numbers wrapping from 65535 to 1.
-    const std::size_t blocks = image.size() / 512 + 1;
-    ASSERT_EQ(lines.size(), opening.size() + blocks + 4);
-    for (std::size_t i = 0; i < blocks; ++i) {
-        const std::size_t number = i % 65535 + 1;
-        const std::size_t bytes = i + 1 < blocks ? 512 : image.size() % 512;
-        ASSERT_EQ(lines[opening.size() + i],
-                  "Send packets No." + std::to_string(number) + " = " + std::to_string(bytes + 4) + "B");
-    }
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-              (std::vector<std::string>{"Download successful", "firmware update successful", "server stopped",
-                                        "DONE"}));
+    const std::vector<std::string> expected = expectedServerLog(image.size());
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i;
     EXPECT_FALSE(progress.running);
     EXPECT_EQ(progress.max(), static_cast<std::int32_t>(image.size() / 516));
 }

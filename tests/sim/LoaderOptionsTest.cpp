@@ -27,6 +27,13 @@ TEST(LoaderOptions, TakesPathAndFault) {
     EXPECT_EQ(parse({}).loaderFault, LoaderFault::none);
 }
 
+TEST(LoaderOptions, TakesALoaderThatNeverAsksAndItsTimeToComeBack) {
+    const SimOptions options = parse({"--loader-fault", "no-bootp", "--loader-return-ms", "1500"});
+    EXPECT_EQ(options.loaderFault, LoaderFault::noBootp);
+    EXPECT_EQ(options.loaderReturnMs, 1500);
+    EXPECT_EQ(parse({}).loaderReturnMs, 0);
+}
+
 class BadLoaderOption : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(BadLoaderOption, IsRefusedWithTheUsage) {
@@ -42,5 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BadLoaderOption,
                          ::testing::Values(std::vector<std::string>{"--image-path="},
                                            std::vector<std::string>{"--loader-fault", "loud"},
                                            std::vector<std::string>{"--loader-drop-acks", "0"},
-                                           std::vector<std::string>{"--loader-drop-acks", "101"}),
+                                           std::vector<std::string>{"--loader-drop-acks", "101"},
+                                           std::vector<std::string>{"--loader-return-ms", "-1"},
+                                           std::vector<std::string>{"--loader-return-ms", "600001"}),
                          PrintedParamName());

@@ -501,6 +501,26 @@ class MainWindowTest : public QObject {
         QCOMPARE(form->FWUpdateProgressBar->value(), 60);
     }
 
+    void pollLoopShowsLinesLoggedAfterRunningWasCleared() {
+        WorkDir dir;
+        Form form;
+        GUIProgress progress;
+        progress.running = true;
+        // As the TFTP server does: `running` cleared at the transfer's end, lines logged after it.
+        std::thread worker([&progress] {
+            progress.addMessage("Download successful");
+            progress.running = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            progress.addMessage("server stopped");
+            progress.addMessage("DONE");
+        });
+        std::int32_t shown = 0;
+        form->PollWorker(progress, worker, form->FWUpdateOutput, shown);
+        QCOMPARE(shown, 3);
+        QCOMPARE(form->FWUpdateOutput->toPlainText(),
+                 QStringLiteral("Download successful\nserver stopped\nDONE"));
+    }
+
     void closeDuringThePollTakesEffectAfterTheHandler() {
         WorkDir dir;
         Form form(true);

@@ -47,7 +47,11 @@ const QStringList windowMsgids = {"File",
                                   "Errorlog missing",
                                   "Errorlog not valid",
                                   "Device not connected.",
-                                  "Errorlog could not be saved."};
+                                  "Errorlog could not be saved.",
+
+                                  "The sensor did not ask for its address. Update stopped.",
+                                  "The BOOTP server could not be started. Update stopped.",
+                                  "The sensor did not come back after the last image. Update stopped."};
 
 QString shipped(const char* name) {
     return QStringLiteral(STELVANE_SOURCE_DIR "/lang/") + QLatin1String(name);

@@ -1,0 +1,271 @@
+// The firmware update page: a KFU package is loaded, one of its update methods chosen, and every image
+// of the method handed to the selected sensor (command 17, the BOOTP answer, the TFTP transfer) with
+// the update's log in the memo and its progress in the bar.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <initializer_list>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "firmware/Bootpd.h"
+#include "firmware/FirmwarePackage.h"
+#include "firmware/UpdateFirmware.h"
+#include "net/NodeProbe.h"
+#include "net/SensorIdentity.h"
+#include "ui/DropDownComboBox.h"
+#include "ui/TextConversion.h"
+#include "ui/ViewController.h"
+
+namespace {
+
+constexpr std::uint32_t probeTimeoutMs = 200;
+constexpr std::uint64_t blockSize = 512;
+// Between two probes of a sensor that is on its way back.
+constexpr auto probePause = std::chrono::milliseconds(100);
+
+void showMessage(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("KORVA Stelvane"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// The DATA blocks an image goes out in: full ones, then one shorter than 512 bytes (possibly empty).
+int blockCount(const std::string& imageName) {
+    const auto found = std::find_if(firmwareFiles.begin(), firmwareFiles.end(),
+                                    [&](const FirmwareFile& file) { return file.name == imageName; });
+    const std::uint64_t size = found == firmwareFiles.end() ? 0 : found->size;
+    return static_cast<int>(std::min<std::uint64_t>(size / blockSize + 1, std::numeric_limits<int>::max()));
+}
+
+// The server's line for a block sent for the first time, "Send packets No.7 = 516B"; its resends end
+// in "." instead.
+bool isNewBlockLine(const std::string& line) {
+    static const std::string prefix = "Send packets No.";
+    return line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0 && line.back() == 'B';
+}
+
+// Off for the whole update: the controls that LockUiForUpdate leaves on although they could reset the
+// page, pick another adapter or node, or change the address the sensor is offered. Each gets its state
+// back when the handler ends, by any way.
+class UpdateLock {
+  public:
+    explicit UpdateLock(std::initializer_list<QWidget*> widgets) {
+        for (QWidget* widget : widgets) {
+            states.emplace_back(widget, widget->isEnabled());
+            widget->setEnabled(false);
+        }
+    }
+    ~UpdateLock() {
+        for (const auto& [widget, enabled] : states) widget->setEnabled(enabled);
+    }
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+
+  private:
+    std::vector<std::pair<QWidget*, bool>> states;
+};
+
+// Runs `body` on a thread of its own while the window goes on painting and handling events, as it
+// does while a worker is polled; returns once the body has ended and passes on what it threw.
+template <class Body>
+void runBeside(TStelvaneForm& form, Body&& body) {
+    GUIProgress waiting;
+    waiting.running = true;
+    std::exception_ptr error;
+    std::thread thread([&] {
+        try {
+            body();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        waiting.running = false;
+    });
+    std::int32_t shown = 0;
+    form.PollWorker(waiting, thread, nullptr, shown);
+    if (error) std::rethrow_exception(error);
+}
+
+// The worker of one image. Its TFTP server sets `running` again when it starts, so stopping it early
+// means clearing the flag until the worker has ended. A worker still running when the handler is left
+// by an exception is stopped that way and joined.
+class ImageWorker {
+  public:
+    ImageWorker(std::string imageName, bool skipUiCheck, GUIProgress& progress,
+                const TftpServerSettings& settings)
+        : progress(progress) {
+        progress.running = true;
+        thread = std::thread([this, imageName = std::move(imageName), skipUiCheck, settings] {
+            updateFirmware(imageName, skipUiCheck, &this->progress, settings);
+            ended = true;
+        });
+    }
+    ~ImageWorker() {
+        if (!thread.joinable()) return;
+        stopRunning();
+        thread.join();
+    }
+    ImageWorker(const ImageWorker&) = delete;
+    ImageWorker& operator=(const ImageWorker&) = delete;
+
+    void stopRunning() {
+        while (!ended) {
+            progress.running = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::thread thread;
+
+  private:
+    GUIProgress& progress;
+    std::atomic<bool> ended{false};
+};
+
+// Sends one image: starts its worker, sends command 17, answers the sensor's BOOTP request and shows
+// the worker's log and progress until it has ended. False when the update must stop.
+bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GUIProgress& progress,
+               std::int32_t& shown) {
+    const FirmwareUpdateSettings& settings = form.firmwareUpdateSettings;
+    ImageWorker worker(imageName, force, progress, settings.tftpServer);
+
+    Bootpd bootpd;
+    bootpd.m_broadcastIp = "255.255.255.255";
+    bootpd.m_interfaceIp = serverIpText;
+    bootpd.m_targetIp = toStdString(form.IPDigit1->text()) + "." + toStdString(form.IPDigit2->text()) + "." +
+                        toStdString(form.IPDigit3->text()) + "." + toStdString(form.IPDigit4->text());
+    bootpd.m_targetMac = toStdString(form.NodeIDCombo->currentText());
+    // The sensor may take its time to ask; the window keeps painting meanwhile.
+    Bootpd::Result answer = Bootpd::Result::failed;
+    runBeside(form, [&] {
+        sendCommand17(&progress);
+        answer = bootpd.run(settings.bootpWait);
+    });
+
+    if (answer != Bootpd::Result::answered) {
+        // Without the sensor's request its TFTP server would only sit out its own wait.
+        runBeside(form, [&] { worker.stopRunning(); });
+        form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown);
+        form.FWUpdateOutput->appendPlainText(
+            answer == Bootpd::Result::timedOut
+                ? TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped.")
+                : TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
+        return false;
+    }
+
+    // The bar counts the blocks sent: the block number that the server reports starts again at 1
+    // after 65535, and a transfer asked for anew starts again at block 1.
+    const int blocks = blockCount(imageName);
+    QProgressBar* bar = form.FWUpdateProgressBar;
+    int transferBlocks = 0;
+    const auto followBlocks = [&](const std::string& line) {
+        if (line == "The opcode is RRQ") {
+            transferBlocks = 0;
+        } else if (isNewBlockLine(line) && transferBlocks < blocks) {
+            ++transferBlocks;
+            if (transferBlocks > bar->value()) bar->setValue(transferBlocks);
+        }
+    };
+    form.setCursor(Qt::WaitCursor);
+    bar->setRange(0, blocks);
+    bar->setValue(0);
+    form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown, followBlocks);
+    return true;
+}
+
+// After an image the sensor stays in its loader for a while and then restarts; command 17 for the
+// next image only reaches it once it answers the probe at its address again.
+bool sensorCameBack(TStelvaneForm& form) {
+    const std::string device = selectedDeviceIp;
+    const std::string local = hostIpText;
+    const auto deadline = std::chrono::steady_clock::now() + form.firmwareUpdateSettings.sensorReturnWait;
+    bool back = false;
+    runBeside(form, [&] {
+        for (;;) {
+            if (pingNode(device, local, probeTimeoutMs)) {
+                back = true;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(probePause);
+        }
+    });
+    return back;
+}
+
+}  // namespace
+
+void TStelvaneForm::FWLoadBtnClick(QObject*) {
+    ensureFileDialogs();
+    if (OpenFWUpdate->exec() != QDialog::Accepted) return;
+    const QStringList chosen = OpenFWUpdate->selectedFiles();
+    if (chosen.isEmpty()) return;
+    MethodSelectionCombo->clear();
+    // The method chosen before belonged to the previous package: "Update" waits for a new choice.
+    FWUpdateBtn->setEnabled(false);
+    const std::string refusal = loadFirmwarePackage(toStdString(chosen.front()));
+    if (refusal.empty()) {
+        MethodSelectionCombo->setEnabled(true);
+        ListUpdateMethods();
+    } else {
+        showMessage(this, QString::fromLocal8Bit(refusal));
+    }
+}
+
+void TStelvaneForm::ListUpdateMethods() {
+    for (const UpdateMethod& method : updateMethods)
+        MethodSelectionCombo->addItem(QString::fromLocal8Bit(method.name));
+    // A list box selects its first entry when it gets one; no method counts as chosen until picked.
+    MethodSelectionCombo->setCurrentIndex(-1);
+}
+
+void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) { FWUpdateBtn->setEnabled(true); }
+
+void TStelvaneForm::FWUpdateBtnClick(QObject*) {
+    // "Update" can be on while no method is selected (a package loaded after a choice).
+    const int methodIndex = MethodSelectionCombo->currentIndex();
+    if (methodIndex < 0 || methodIndex >= static_cast<int>(updateMethods.size())) return;
+
+    FWUpdateOutput->clear();
+    LockUiForUpdate();
+    const UpdateLock lock{NetworkAdapterCombo, SearchNodesBtn, IPDigit4};
+
+    GUIProgress progress;
+    progress.running = true;
+    std::int32_t shown = 0;
+
+    const bool force = FWForceCheckbox->isChecked();
+    if (!force) {
+        if (!pingNode(selectedDeviceIp, hostIpText, probeTimeoutMs)) {
+            showMessage(this, Translate("Device not connected, try forced mode if device is not found."));
+            ResetDeviceUi();
+        } else {
+            const UpdateMethod method = updateMethods[static_cast<std::size_t>(methodIndex)];
+            for (std::size_t image = 0; image < method.lines.size(); ++image) {
+                if (serverIpText.empty()) {
+                    showMessage(this, Translate("IP address is not configured correctly."));
+                    return;
+                }
+                if (image > 0 && !sensorCameBack(*this)) {
+                    FWUpdateOutput->appendPlainText(
+                        Translate("The sensor did not come back after the last image. Update stopped."));
+                    break;
+                }
+                if (!sendImage(*this, method.lines[image], force, progress, shown)) break;
+            }
+        }
+    }
+
+    unsetCursor();
+    MethodSelectionCombo->setEnabled(true);
+    ResetDeviceUi();
+}
