@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,11 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/BootHandOver.h"
 #include "firmware/Bootpd.h"
 #include "firmware/FirmwarePackage.h"
 #include "firmware/UpdateFirmware.h"
 #include "net/NodeProbe.h"
 #include "net/SensorIdentity.h"
+#include "net/platform/UdpSocket.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
@@ -33,11 +34,6 @@ constexpr std::uint32_t probeTimeoutMs = 200;
 constexpr std::uint64_t blockSize = 512;
 // Between two probes of a sensor that is on its way back.
 constexpr auto probePause = std::chrono::milliseconds(100);
-
-void showMessage(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("KORVA Stelvane"), text, QMessageBox::Ok, parent);
-    box.exec();
-}
 
 // The DATA blocks an image goes out in: full ones, then one shorter than 512 bytes (possibly empty).
 int blockCount(const std::string& imageName) {
@@ -136,14 +132,25 @@ class ImageWorker {
 bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GUIProgress& progress,
                std::int32_t& shown) {
     const FirmwareUpdateSettings& settings = form.firmwareUpdateSettings;
-    ImageWorker worker(imageName, force, progress, settings.tftpServer);
+    const std::string targetIp =
+        toStdString(form.IPDigit1->text()) + "." + toStdString(form.IPDigit2->text()) + "." +
+        toStdString(form.IPDigit3->text()) + "." + toStdString(form.IPDigit4->text());
+    // The responder and the server of this image tell each other when the sensor has asked for its
+    // image; declared before the worker, so it outlives the worker's thread.
+    BootHandOver handOver;
+    // Served on the sensor's adapter only, and to the sensor only: the address its BOOTP answer gives it.
+    TftpServerSettings serverSettings = settings.tftpServer;
+    serverSettings.interfaceAddress = ipv4FromText(serverIpText);
+    serverSettings.clientAddress = ipv4FromText(targetIp);
+    serverSettings.handOver = &handOver;
+    ImageWorker worker(imageName, force, progress, serverSettings);
 
     Bootpd bootpd;
     bootpd.m_broadcastIp = "255.255.255.255";
     bootpd.m_interfaceIp = serverIpText;
-    bootpd.m_targetIp = toStdString(form.IPDigit1->text()) + "." + toStdString(form.IPDigit2->text()) + "." +
-                        toStdString(form.IPDigit3->text()) + "." + toStdString(form.IPDigit4->text());
+    bootpd.m_targetIp = targetIp;
     bootpd.m_targetMac = toStdString(form.NodeIDCombo->currentText());
+    bootpd.m_handOver = &handOver;
     // The sensor may take its time to ask; the window keeps painting meanwhile.
     Bootpd::Result answer = Bootpd::Result::failed;
     runBeside(form, [&] {
@@ -153,12 +160,17 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
 
     if (answer != Bootpd::Result::answered) {
         // Without the sensor's request its TFTP server would only sit out its own wait.
+        handOver.stopRequested = true;
+        if (answer == Bootpd::Result::portInUse) progress.addMessage(portInUseLine(Bootpd::serverPort));
         runBeside(form, [&] { worker.stopRunning(); });
         form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown);
-        form.FWUpdateOutput->appendPlainText(
-            answer == Bootpd::Result::timedOut
-                ? TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped.")
-                : TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
+        // A server that ended before the sensor asked has said why in the memo already.
+        if (answer == Bootpd::Result::timedOut)
+            form.FWUpdateOutput->appendPlainText(
+                TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped."));
+        else if (answer == Bootpd::Result::failed)
+            form.FWUpdateOutput->appendPlainText(
+                TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
         return false;
     }
 
@@ -179,7 +191,8 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
     bar->setRange(0, blocks);
     bar->setValue(0);
     form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown, followBlocks);
-    return true;
+    // Port 69 held by another program: the memo has the server's line, and no further image can go.
+    return !handOver.serverPortInUse;
 }
 
 // After an image the sensor stays in its loader for a while and then restarts; command 17 for the
@@ -217,7 +230,7 @@ void TStelvaneForm::FWLoadBtnClick(QObject*) {
         MethodSelectionCombo->setEnabled(true);
         ListUpdateMethods();
     } else {
-        showMessage(this, QString::fromLocal8Bit(refusal));
+        ShowMessage(QString::fromLocal8Bit(refusal));
     }
 }
 
@@ -246,13 +259,13 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
     const bool force = FWForceCheckbox->isChecked();
     if (!force) {
         if (!pingNode(selectedDeviceIp, hostIpText, probeTimeoutMs)) {
-            showMessage(this, Translate("Device not connected, try forced mode if device is not found."));
+            ShowMessage(Translate("Device not connected, try forced mode if device is not found."));
             ResetDeviceUi();
         } else {
             const UpdateMethod method = updateMethods[static_cast<std::size_t>(methodIndex)];
             for (std::size_t image = 0; image < method.lines.size(); ++image) {
                 if (serverIpText.empty()) {
-                    showMessage(this, Translate("IP address is not configured correctly."));
+                    ShowMessage(Translate("IP address is not configured correctly."));
                     return;
                 }
                 if (image > 0 && !sensorCameBack(*this)) {
