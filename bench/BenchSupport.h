@@ -211,12 +211,23 @@ inline std::string sha256(const std::string& path) {
     return result.output.substr(0, 64);
 }
 
+// A duration as "1.234 s" or, below one second, "12.345 ms".
+inline std::string duration(double seconds) {
+    char text[32];
+    if (seconds >= 1 || seconds <= 0) {
+        std::snprintf(text, sizeof text, "%.3f s", seconds);
+    } else {
+        std::snprintf(text, sizeof text, "%.3f ms", seconds * 1000);
+    }
+    return text;
+}
+
 // One comparison line: both medians, their ratio and both peaks.
 inline void printComparison(const char* what, const char* ours, double oursSeconds, long oursPeakKiB,
                             const char* peer, double peerSeconds, long peerPeakKiB) {
-    std::printf("%s: %s %.4f s (peak %.1f MiB), %s %.4f s (peak %.1f MiB), ours / peer %.2f\n", what, ours,
-                oursSeconds, mib(oursPeakKiB), peer, peerSeconds, mib(peerPeakKiB),
-                peerSeconds > 0 ? oursSeconds / peerSeconds : 0.0);
+    std::printf("%s: %s %s (peak %.1f MiB), %s %s (peak %.1f MiB), ours / peer %.2f\n", what, ours,
+                duration(oursSeconds).c_str(), mib(oursPeakKiB), peer, duration(peerSeconds).c_str(),
+                mib(peerPeakKiB), peerSeconds > 0 ? oursSeconds / peerSeconds : 0.0);
 }
 
 }  // namespace bench

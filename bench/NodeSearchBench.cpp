@@ -154,9 +154,10 @@ int main(int argc, char** argv) {
         std::printf("NodeSearchBench: %zu simulated nodes answer one search, %d runs\n", nodeCount, runs);
         for (int i = 0; i < runs; ++i) {
             // The capture sees the answers as they reach the host side of the veth: node answers only.
-            bench::Process tcpdump({"tcpdump", "-i", bed.hostIf, "-Q", "in", "-n", "-U", "-s", "128", "-B",
-                                    "16384", "-w", pcap, "udp src port 5142 and udp[8] = 2"},
-                                   true);
+            bench::Process tcpdump(
+                {"tcpdump", "-i", bed.hostIf, "-Q", "in", "-n", "-U", "--immediate-mode", "-s", "128", "-B",
+                 "16384", "-w", pcap, "udp src port 5142 and udp[8] = 2"},
+                true);
             if (!tcpdump.waitForText("listening on", std::chrono::seconds(10))) {
                 std::printf("NodeSearchBench: tcpdump did not start: %s\n", tcpdump.output().c_str());
                 return 1;
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
             peak = std::max(peak, run.peakKiB);
             capturePeak = std::max(capturePeak, capture.peakKiB);
         }
-        std::filesystem::remove(pcap);
+        if (!getenv("KEEP_PCAP")) std::filesystem::remove(pcap);
         bench::printComparison("search to last node", "NodeSearch", bench::median(times), peak, "tcpdump",
                                bench::median(captureTimes), capturePeak);
         std::printf("  pacing of 100 ms per packet would take %.1f s\n",

@@ -1,10 +1,11 @@
 // Loads a 64 MiB firmware package of four images, as .kfu (scrambled) and as .zip, and extracts the same
 // archive with `unzip -p` to /dev/null, interleaved round by round. Each load runs in a fresh process of
-// this program ("--load PATH") so that its peak resident size is its own; unzip's peak comes from GNU
-// time. Every loaded image is compared byte for byte with the image written into the package, and
-// unzip's output of each member is checked the same way once. Prints medians, ours / peer and peaks,
-// and how many rounds kept ours / peer at or below 1.0 with peak memory within the package file plus
-// its images plus 8 MiB. Ends non-zero when a loaded or extracted image differs.
+// this program ("--load PATH IMAGE-SIZE") so that its peak resident size is its own; unzip's peak comes
+// from GNU time. Once, outside the timed rounds, every image the loader holds is compared byte for byte
+// with the image written into the package, and unzip's output of each member the same way; a timed
+// load must also hold all image bytes. Prints medians, ours / peer and peaks, and how many rounds kept
+// ours / peer at or below 1.0 with peak memory within the package file plus its images plus 8 MiB.
+// Ends non-zero when a loaded or extracted image differs.
 //
 // Run: build/bench/PackageLoadBench [rounds]
 
@@ -89,8 +90,9 @@ bool imagesRight(std::uint64_t imageSize) {
     return true;
 }
 
-// Child side: one load, then "seconds image-bytes peak-KiB right|wrong". The peak is taken before the
-// check, which regenerates the images.
+// Child side: one load, then "seconds image-bytes peak-KiB right|wrong|unchecked". With an image size,
+// the loaded images are checked after the peak is taken (the check regenerates them); the timed rounds
+// leave the check out, so that it adds nothing to the process's time.
 int loadOnly(const std::string& path, std::uint64_t imageSize) {
     const auto start = Clock::now();
     const std::string message = loadFirmwarePackage(path);
@@ -98,10 +100,11 @@ int loadOnly(const std::string& path, std::uint64_t imageSize) {
     std::uint64_t images = 0;
     for (const FirmwareFile& file : firmwareFiles) images += file.size;
     const long peakKiB = bench::peakKiB();
-    const bool right = imageSize == 0 || (message.empty() && imagesRight(imageSize));
-    std::printf("%.6f %llu %ld %s\n", seconds, static_cast<unsigned long long>(images), peakKiB,
-                right ? "right" : "wrong");
-    return message.empty() || imageSize == 0 ? 0 : 1;
+    const char* verdict = imageSize == 0                              ? "unchecked"
+                          : message.empty() && imagesRight(imageSize) ? "right"
+                                                                      : "wrong";
+    std::printf("%.6f %llu %ld %s\n", seconds, static_cast<unsigned long long>(images), peakKiB, verdict);
+    return message.empty() || path == "/nonexistent" ? 0 : 1;
 }
 
 // Writes bench.zip and bench.kfu into `dir`, scaled so that the deflated package comes to about 64 MiB.
@@ -139,7 +142,13 @@ int main(int argc, char** argv) {
                     {".zip", (dir / "bench.zip").string(), {}, {}, 0, true, 0}};
     const std::string plain = forms[1].path;
 
-    // unzip's bytes, checked once outside the timed rounds.
+    // Both sides' bytes, checked once outside the timed rounds.
+    for (Form& form : forms) {
+        const auto load = bench::run({self, "--load", form.path, size});
+        const LoadReport report = parseLoad(load.output);
+        form.bytesRight =
+            load.status == 0 && report.bytesRight && report.imageBytes == imageSize * imageCount;
+    }
     bool unzipRight = true;
     for (int i = 0; i < imageCount; ++i) {
         const auto extracted = bench::run({"unzip", "-p", plain, "image" + std::to_string(i) + ".bin"});
@@ -167,9 +176,9 @@ int main(int argc, char** argv) {
                 if (round > 0) unzipPeak = std::max(unzipPeak, reference.peakKiB);
             } else {
                 Form& form = forms[which];
-                const auto load = bench::run({self, "--load", form.path, size});
+                const auto load = bench::run({self, "--load", form.path, "0"});
                 const LoadReport report = parseLoad(load.output);
-                form.bytesRight &= load.status == 0 && report.bytesRight && report.imageBytes == imageTotal;
+                form.bytesRight &= load.status == 0 && report.imageBytes == imageTotal;
                 roundLoad[which] = load.seconds;
                 roundPeak[which] = report.peakKiB;
                 if (round > 0) form.inProcess.push_back(report.seconds);

@@ -42,6 +42,11 @@ Fetch fetch(const netns::NetnsBed& bed, const std::string& output, const std::st
     Fetch result;
     result.seconds = bench::secondsSince(start);
     result.whole = status && *status == 0 && bench::sha256(output) == sum;
+    if (!result.whole) {
+        std::error_code error;
+        std::printf("  a fetch failed: client exit %d, %llu bytes fetched\n", status ? *status : -1,
+                    static_cast<unsigned long long>(std::filesystem::file_size(output, error)));
+    }
     return result;
 }
 
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
                 } else {
                     bench::Process tftpd(
                         {"/usr/sbin/in.tftpd", "-L", "-s", folder, "-a", bed.hostIp + ":69"});
-                    port69Bound(std::chrono::seconds(5));
+                    if (!port69Bound(std::chrono::seconds(5))) std::puts("  tftpd-hpa did not bind port 69");
                     const Fetch got = fetch(bed, output, sum);
                     tftpd.finish(true);
                     theirsPeak = std::max(theirsPeak, tftpd.peakKiB());
