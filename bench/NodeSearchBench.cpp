@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
             peak = std::max(peak, run.peakKiB);
             capturePeak = std::max(capturePeak, capture.peakKiB);
         }
-        if (!getenv("KEEP_PCAP")) std::filesystem::remove(pcap);
+        std::filesystem::remove(pcap);
         bench::printComparison("search to last node", "NodeSearch", bench::median(times), peak, "tcpdump",
                                bench::median(captureTimes), capturePeak);
         std::printf("  pacing of 100 ms per packet would take %.1f s\n",
