@@ -1,12 +1,11 @@
-// Converts an 8 MiB image between binary and Intel HEX, once with IntelHex and once with srec_cat
-// (Debian's srecord), side by side in the same run, and reports the times and their ratio.
+// Converts an 8 MiB image between binary and Intel HEX with IntelHex and with srec_cat (Debian's
+// srecord), interleaved, both timed the same way: each conversion is a whole process (this program with
+// "--to-hex IN OUT" or "--to-bin IN OUT" for ours), from the same input file to an output file. Prints
+// the medians, ours / peer and both peaks; ends non-zero when a conversion's bytes differ.
 //   build/bench/IntelHexBench [repetitions]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,15 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "firmware/IntelHex.h"
 #include "firmware/MemoryImage.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kImageSize = 8u << 20;
 
@@ -38,91 +35,104 @@ void spill(const fs::path& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+int toHex(const fs::path& input, const fs::path& output) {
+    const auto bytes = slurp(input);
+    MemoryImage memory;
+    memory.write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+    IntelHex(output.string(), &memory, 0).writeFile(-1);
+    return 0;
 }
 
-template <typename F>
-double seconds(F&& f) {
-    const auto begin = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - begin).count();
+int toBinary(const fs::path& input, const fs::path& output) {
+    MemoryImage memory;
+    IntelHex(input.string(), &memory, 0).readFile();
+    std::vector<uint8_t> bytes(memory.size());
+    memory.read(bytes.data(), static_cast<uint32_t>(bytes.size()), memory.minAddr());
+    spill(output, bytes);
+    return 0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+struct Side {
+    std::vector<double> seconds;
+    long peakKiB = 0;
+    void add(const bench::Finished& run) {
+        seconds.push_back(run.seconds);
+        peakKiB = std::max(peakKiB, run.peakKiB);
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--to-hex") return toHex(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--to-bin") return toBinary(argv[2], argv[3]);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
     char pattern[] = "/tmp/stelvane-hexbench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
     const fs::path dir = pattern;
-    const fs::path image = dir / "image.bin";
-    const fs::path oursHex = dir / "ours.hex", theirsHex = dir / "theirs.hex";
-    const fs::path oursBin = dir / "ours.bin", theirsBin = dir / "theirs.bin";
+    const std::string image = (dir / "image.bin").string();
+    const std::string oursHex = (dir / "ours.hex").string(), theirsHex = (dir / "theirs.hex").string();
+    const std::string oursBin = (dir / "ours.bin").string(), theirsBin = (dir / "theirs.bin").string();
+    const std::string crossBin = (dir / "cross.bin").string();
 
     std::vector<uint8_t> bytes(kImageSize);
     std::mt19937 random(42);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
     spill(image, bytes);
+    const std::string imageSum = bench::sha256(image);
 
-    std::vector<double> oursWrite, theirsWrite, oursRead, theirsRead;
-    bool agree = true;
+    Side oursWrite, theirsWrite, oursRead, theirsRead;
+    bool agree = !imageSum.empty();
+    auto check = [&](const bench::Finished& run, const char* what) {
+        if (run.status != 0) {
+            std::printf("%s failed (exit %d)\n", what, run.status);
+            agree = false;
+        }
+    };
     for (int i = 0; i < repetitions; ++i) {
-        // binary -> HEX
-        oursWrite.push_back(seconds([&] {
-            const auto input = slurp(image);
-            MemoryImage memory;
-            memory.write(input.data(), static_cast<uint32_t>(input.size()), 0);
-            IntelHex(oursHex.string(), &memory, 0).writeFile(-1);
-        }));
-        theirsWrite.push_back(seconds([&] {
-            agree &= run({"srec_cat", image.string(), "-binary", "-o", theirsHex.string(), "-intel",
-                          "-output-block-size=16"});
-        }));
-        // HEX -> binary, both from the file IntelHex wrote
-        oursRead.push_back(seconds([&] {
-            MemoryImage memory;
-            IntelHex(oursHex.string(), &memory, 0).readFile();
-            std::vector<uint8_t> output(memory.size());
-            memory.read(output.data(), static_cast<uint32_t>(output.size()), memory.minAddr());
-            spill(oursBin, output);
-        }));
-        theirsRead.push_back(seconds([&] {
-            agree &= run({"srec_cat", oursHex.string(), "-intel", "-o", theirsBin.string(), "-binary"});
-        }));
-        agree &= slurp(oursBin) == bytes && slurp(theirsBin) == bytes;
+        // Which side goes first alternates, so that neither always meets a warmer cache.
+        const bool oursFirst = i % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == oursFirst) {
+                const auto write = bench::run({self, "--to-hex", image, oursHex});
+                check(write, "IntelHex binary -> HEX");
+                oursWrite.add(write);
+                const auto read = bench::run({self, "--to-bin", oursHex, oursBin});
+                check(read, "IntelHex HEX -> binary");
+                oursRead.add(read);
+            } else {
+                const auto write = bench::run(
+                    {"srec_cat", image, "-binary", "-o", theirsHex, "-intel", "-output-block-size=16"});
+                check(write, "srec_cat binary -> HEX");
+                theirsWrite.add(write);
+                // Both read the HEX that IntelHex wrote.
+                const auto read = bench::run({"srec_cat", oursHex, "-intel", "-o", theirsBin, "-binary"});
+                check(read, "srec_cat HEX -> binary");
+                theirsRead.add(read);
+            }
+        }
+        agree &= bench::sha256(oursBin) == imageSum && bench::sha256(theirsBin) == imageSum;
     }
-    // srec_cat's HEX of the same image must read to the same bytes too.
-    {
-        MemoryImage memory;
-        IntelHex(theirsHex.string(), &memory, 0).readFile();
-        std::vector<uint8_t> output(memory.size());
-        memory.read(output.data(), static_cast<uint32_t>(output.size()), memory.minAddr());
-        agree &= output == bytes;
-    }
+    // Each side reads the other's HEX to the same bytes.
+    check(bench::run({self, "--to-bin", theirsHex, crossBin}), "IntelHex reading srec_cat's HEX");
+    const bool crossAgrees = bench::sha256(crossBin) == imageSum;
+    agree &= crossAgrees;
 
-    std::printf("8 MiB image, %d repetitions, median seconds\n", repetitions);
-    std::printf("%-22s %10s %10s %8s\n", "conversion", "IntelHex", "srec_cat", "ratio");
-    std::printf("%-22s %10.3f %10.3f %8.2f\n", "binary -> Intel HEX", median(oursWrite), median(theirsWrite),
-                median(theirsWrite) / median(oursWrite));
-    std::printf("%-22s %10.3f %10.3f %8.2f\n", "Intel HEX -> binary", median(oursRead), median(theirsRead),
-                median(theirsRead) / median(oursRead));
-    std::printf("ratio = srec_cat time / IntelHex time (above 1: IntelHex is faster)\n");
-    std::printf("outputs agree: %s\n", agree ? "yes" : "NO");
+    std::printf("IntelHexBench: 8 MiB image, %d interleaved repetitions, medians of whole processes\n",
+                repetitions);
+    bench::printComparison("binary -> Intel HEX", "IntelHex", bench::median(oursWrite.seconds),
+                           oursWrite.peakKiB, "srec_cat", bench::median(theirsWrite.seconds),
+                           theirsWrite.peakKiB);
+    bench::printComparison("Intel HEX -> binary", "IntelHex", bench::median(oursRead.seconds),
+                           oursRead.peakKiB, "srec_cat", bench::median(theirsRead.seconds),
+                           theirsRead.peakKiB);
+    std::printf("bytes: both binaries sha256 %s%s; srec_cat's HEX read by IntelHex %s\n",
+                imageSum.substr(0, 16).c_str(), agree ? " as the image" : " NOT all as the image",
+                crossAgrees ? "agrees" : "DIFFERS");
     fs::remove_all(dir);
-    return 0;
+    return agree ? 0 : 1;
 }

@@ -1,31 +1,30 @@
-// Loads a 64 MiB firmware package of four images and, in the same run, extracts the same archive with
-// `unzip -p` to /dev/null; reports both times, their ratio and the loader's peak memory against the
-// file plus its images. Each load runs in a fresh process of this program ("--load PATH") so that its
-// peak resident size is its own.
+// Loads a 64 MiB firmware package of four images, as .kfu (scrambled) and as .zip, and extracts the same
+// archive with `unzip -p` to /dev/null, interleaved round by round. Each load runs in a fresh process of
+// this program ("--load PATH IMAGE-SIZE") so that its peak resident size is its own; unzip's peak comes
+// from GNU time. Once, outside the timed rounds, every image the loader holds is compared byte for byte
+// with the image written into the package, and unzip's output of each member the same way; a timed
+// load must also hold all image bytes. Prints medians, ours / peer and peaks, and how many rounds kept
+// ours / peer at or below 1.0 with peak memory within the package file plus its images plus 8 MiB.
+// Ends non-zero when a loaded or extracted image differs.
 //
 // Run: build/bench/PackageLoadBench [rounds]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "firmware/FirmwarePackage.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+using Clock = bench::Clock;
 constexpr std::uint64_t targetPackageSize = 64ull << 20;
 constexpr int imageCount = 4;
 
@@ -61,86 +60,50 @@ std::uint64_t writePackage(const std::filesystem::path& dir, std::uint64_t image
     return std::filesystem::file_size(dir / "bench.zip");
 }
 
-struct RunResult {
-    double seconds = 0;
-    std::string output;
-};
-
 struct LoadReport {
     double seconds = 0;
     std::uint64_t imageBytes = 0;
     long peakKiB = 0;
+    bool bytesRight = false;
 };
 
 LoadReport parseLoad(const std::string& output) {
     LoadReport report;
     unsigned long long images = 0;
-    std::sscanf(output.c_str(), "%lf %llu %ld", &report.seconds, &images, &report.peakKiB);
+    char verdict[16] = {};
+    std::sscanf(output.c_str(), "%lf %llu %ld %15s", &report.seconds, &images, &report.peakKiB, verdict);
     report.imageBytes = images;
+    report.bytesRight = std::string(verdict) == "right";
     return report;
 }
 
-// Runs a program to its end; its wall time, peak resident size and standard output (or /dev/null).
-RunResult runProcess(const std::vector<std::string>& args, bool captureOutput) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (captureOutput) {
-        if (::pipe(pipeFds) != 0) std::exit(1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+// The images of the package as writePackage made them, checked against what the loader holds.
+bool imagesRight(std::uint64_t imageSize) {
+    if (firmwareFiles.size() != static_cast<std::size_t>(imageCount)) return false;
+    for (int i = 0; i < imageCount; ++i) {
+        const FirmwareFile& file = firmwareFiles[static_cast<std::size_t>(i)];
+        const auto expected = imageBytes(imageSize, static_cast<std::uint32_t>(i + 1));
+        if (file.name != "image" + std::to_string(i) + ".bin" || file.size != imageSize ||
+            std::memcmp(file.data.get(), expected.get(), imageSize) != 0)
+            return false;
     }
-    RunResult result;
-    const auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (captureOutput) {
-        ::close(pipeFds[1]);
-        char chunk[256];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, n);
-        ::close(pipeFds[0]);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0].c_str());
-        std::exit(1);
-    }
-    return result;
+    return true;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-int loadOnly(const std::string& path) {
+// Child side: one load, then "seconds image-bytes peak-KiB right|wrong|unchecked". With an image size,
+// the loaded images are checked after the peak is taken (the check regenerates them); the timed rounds
+// leave the check out, so that it adds nothing to the process's time.
+int loadOnly(const std::string& path, std::uint64_t imageSize) {
     const auto start = Clock::now();
     const std::string message = loadFirmwarePackage(path);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = bench::secondsSince(start);
     std::uint64_t images = 0;
     for (const FirmwareFile& file : firmwareFiles) images += file.size;
-    // The peak of this process's own memory; wait4's figure would include the spawning parent's.
-    long peakKiB = 0;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::sscanf(line, "VmHWM: %ld kB", &peakKiB) == 1) break;
-        }
-        std::fclose(status);
-    }
-    std::printf("%.6f %llu %ld\n", seconds, static_cast<unsigned long long>(images), peakKiB);
+    const long peakKiB = bench::peakKiB();
+    const char* verdict = imageSize == 0                              ? "unchecked"
+                          : message.empty() && imagesRight(imageSize) ? "right"
+                                                                      : "wrong";
+    std::printf("%.6f %llu %ld %s\n", seconds, static_cast<unsigned long long>(images), peakKiB, verdict);
     return message.empty() || path == "/nonexistent" ? 0 : 1;
 }
 
@@ -152,67 +115,102 @@ std::uint64_t makePackages(const std::filesystem::path& dir, std::uint64_t& imag
     return writePackage(dir, imageSize);
 }
 
+struct Form {
+    const char* name;
+    std::string path;
+    std::vector<double> seconds;
+    std::vector<double> inProcess;
+    long peakKiB = 0;
+    bool bytesRight = true;
+    int roundsInBound = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--load") return loadOnly(argv[2]);
-    std::uint64_t imageSize = 0;
-    if (argc == 3 && std::string(argv[1]) == "--make") return makePackages(argv[2], imageSize) > 0 ? 0 : 1;
+    if (argc == 4 && std::string(argv[1]) == "--load") return loadOnly(argv[2], std::stoull(argv[3]));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     char pattern[] = "/tmp/stelvane-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const std::filesystem::path dir = pattern;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::uint64_t imageSize = 0;
     const std::uint64_t fileSize = makePackages(dir, imageSize);
-    const std::string plain = (dir / "bench.zip").string();
-    const std::string scrambled = (dir / "bench.kfu").string();
+    const std::string size = std::to_string(imageSize);
+    Form forms[] = {{".kfu", (dir / "bench.kfu").string(), {}, {}, 0, true, 0},
+                    {".zip", (dir / "bench.zip").string(), {}, {}, 0, true, 0}};
+    const std::string plain = forms[1].path;
 
-    std::vector<double> loadKfu, loadZip, unzip, inProcessKfu;
-    long peakKiB = 0;
-    std::uint64_t imageTotal = 0;
-    const long idleKiB = parseLoad(runProcess({self, "--load", "/nonexistent"}, true).output).peakKiB;
+    // Both sides' bytes, checked once outside the timed rounds.
+    for (Form& form : forms) {
+        const auto load = bench::run({self, "--load", form.path, size});
+        const LoadReport report = parseLoad(load.output);
+        form.bytesRight =
+            load.status == 0 && report.bytesRight && report.imageBytes == imageSize * imageCount;
+    }
+    bool unzipRight = true;
+    for (int i = 0; i < imageCount; ++i) {
+        const auto extracted = bench::run({"unzip", "-p", plain, "image" + std::to_string(i) + ".bin"});
+        const auto expected = imageBytes(imageSize, static_cast<std::uint32_t>(i + 1));
+        unzipRight &= extracted.status == 0 && extracted.output.size() == imageSize &&
+                      std::memcmp(extracted.output.data(), expected.get(), imageSize) == 0;
+    }
+
+    const std::uint64_t imageTotal = imageSize * imageCount;
+    const long boundKiB = static_cast<long>((fileSize + imageTotal) / 1024) + 8 * 1024;
+    const long idleKiB = parseLoad(bench::run({self, "--load", "/nonexistent", "0"}).output).peakKiB;
+    std::vector<double> unzip;
+    long unzipPeak = 0;
     for (int round = 0; round < rounds + 1; ++round) {
-        // The order turns each round, so that no side always runs right after the one that leaves
-        // the most memory to be reclaimed.
-        RunResult kfu, zip, reference;
-        for (int slot = 0; slot < 3; ++slot) {
-            switch ((slot + round) % 3) {
-                case 0:
-                    kfu = runProcess({self, "--load", scrambled}, true);
-                    break;
-                case 1:
-                    zip = runProcess({self, "--load", plain}, true);
-                    break;
-                default:
-                    reference = runProcess({"unzip", "-p", plain}, false);
-                    break;
+        // The order rotates, so that no side always runs right after the same other one.
+        double roundUnzip = 0;
+        double roundLoad[2] = {0, 0};
+        long roundPeak[2] = {0, 0};
+        for (int step = 0; step < 3; ++step) {
+            const int which = (step + round) % 3;
+            if (which == 2) {
+                const auto reference = bench::run({"unzip", "-p", plain}, true);
+                unzipRight &= reference.status == 0;
+                roundUnzip = reference.seconds;
+                if (round > 0) unzipPeak = std::max(unzipPeak, reference.peakKiB);
+            } else {
+                Form& form = forms[which];
+                const auto load = bench::run({self, "--load", form.path, "0"});
+                const LoadReport report = parseLoad(load.output);
+                form.bytesRight &= load.status == 0 && report.imageBytes == imageTotal;
+                roundLoad[which] = load.seconds;
+                roundPeak[which] = report.peakKiB;
+                if (round > 0) form.inProcess.push_back(report.seconds);
             }
         }
         if (round == 0) continue;  // warms the page cache
-        const LoadReport report = parseLoad(kfu.output);
-        loadKfu.push_back(kfu.seconds);
-        loadZip.push_back(zip.seconds);
-        unzip.push_back(reference.seconds);
-        inProcessKfu.push_back(report.seconds);
-        imageTotal = report.imageBytes;
-        peakKiB = std::max({peakKiB, report.peakKiB, parseLoad(zip.output).peakKiB});
+        unzip.push_back(roundUnzip);
+        for (int f = 0; f < 2; ++f) {
+            forms[f].seconds.push_back(roundLoad[f]);
+            forms[f].peakKiB = std::max(forms[f].peakKiB, roundPeak[f]);
+            forms[f].roundsInBound += roundLoad[f] <= roundUnzip && roundPeak[f] <= boundKiB;
+        }
     }
     std::filesystem::remove_all(dir);
 
     const double mib = 1024.0 * 1024.0;
-    std::printf("package: %.1f MiB file, %d images of %.1f MiB (%.1f MiB in all), %d rounds, medians\n",
-                fileSize / mib, imageCount, imageSize / mib, imageTotal / mib, rounds);
-    std::printf("load .kfu (scrambled), whole process: %.3f s (in-process %.3f s)\n", median(loadKfu),
-                median(inProcessKfu));
-    std::printf("load .zip (plain), whole process:     %.3f s\n", median(loadZip));
-    std::printf("unzip -p to /dev/null:                 %.3f s\n", median(unzip));
-    std::printf("ratio load/unzip: .kfu %.2f, .zip %.2f (target <= 1.0)\n", median(loadKfu) / median(unzip),
-                median(loadZip) / median(unzip));
-    const double contentMiB = (fileSize + imageTotal) / mib;
     std::printf(
-        "peak memory (VmHWM): %.1f MiB = file + images (%.1f MiB) + %.1f MiB; loader process without a "
-        "package %.1f MiB\n",
-        peakKiB / 1024.0, contentMiB, peakKiB / 1024.0 - contentMiB, idleKiB / 1024.0);
-    return 0;
+        "PackageLoadBench: %.1f MiB file, %d images of %.1f MiB (%.1f MiB in all), %d interleaved rounds, "
+        "medians of whole processes\n",
+        fileSize / mib, imageCount, imageSize / mib, imageTotal / mib, rounds);
+    for (const Form& form : forms) {
+        const std::string what = std::string("load ") + form.name;
+        bench::printComparison(what.c_str(), "loadFirmwarePackage", bench::median(form.seconds), form.peakKiB,
+                               "unzip -p", bench::median(unzip), unzipPeak);
+        std::printf(
+            "  in-process load %.3f s; rounds at or below 1.0x unzip and within the memory bound: %d/%d\n",
+            bench::median(form.inProcess), form.roundsInBound, rounds);
+    }
+    std::printf("memory bound: file + images + 8 MiB = %.1f MiB; loader process without a package %.1f MiB\n",
+                boundKiB / 1024.0, idleKiB / 1024.0);
+    std::printf("bytes: .kfu images %s, .zip images %s, unzip -p %s\n",
+                forms[0].bytesRight ? "right" : "WRONG", forms[1].bytesRight ? "right" : "WRONG",
+                unzipRight ? "right" : "WRONG");
+    return forms[0].bytesRight && forms[1].bytesRight && unzipRight ? 0 : 1;
 }

@@ -62,6 +62,10 @@ function(stelvane_add_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+    # The fuzz targets learn from the coverage of the code they reach, which is all in these libraries.
+    if(STELVANE_FUZZ)
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -69,14 +73,19 @@ function(stelvane_add_library name)
   endif()
 endfunction()
 
-# stelvane_add_fuzzers(LIBS <libs...>)
+# stelvane_add_fuzzers(LIBS <libs...> [SECONDS <n>] [DICTS <target>=<format>[+<format>...] ...])
 # Every *Fuzz.cpp in the calling folder becomes a libFuzzer executable and a CTest case (label fuzz)
-# that runs it for a bounded time.
+# that runs it for a bounded time. Each target starts from the seeds in corpus/<target>/ and uses the
+# dictionaries dict/<format>.dict named for it (joined into one file in the build folder); what it
+# finds goes to the build folder's work/<target>/corpus. fuzz-targets.txt in the build folder lists
+# "<target> <executable> <dictionary or -> <seed folder> <work folder>" for scripts/fuzz.
 function(stelvane_add_fuzzers)
-  cmake_parse_arguments(ARG "" "SECONDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS" "LIBS;DICTS" ${ARGN})
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 20)
   endif()
+  set(listing ${CMAKE_CURRENT_BINARY_DIR}/fuzz-targets.txt)
+  file(WRITE ${listing} "")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Fuzz.cpp)
   foreach(source ${sources})
     get_filename_component(name ${source} NAME_WE)
@@ -86,8 +95,36 @@ function(stelvane_add_fuzzers)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     set(workdir ${CMAKE_CURRENT_BINARY_DIR}/work/${name})
     file(MAKE_DIRECTORY ${workdir}/corpus)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    file(MAKE_DIRECTORY ${seeds})
+
+    set(dict "")
+    foreach(entry ${ARG_DICTS})
+      if(entry MATCHES "^${name}=(.+)$")
+        string(REPLACE "+" ";" formats "${CMAKE_MATCH_1}")
+        set(dict ${CMAKE_CURRENT_BINARY_DIR}/${name}.dict)
+        set(text "")
+        foreach(format ${formats})
+          set(part ${CMAKE_CURRENT_SOURCE_DIR}/dict/${format}.dict)
+          set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${part})
+          file(READ ${part} content)
+          string(APPEND text "${content}")
+        endforeach()
+        file(WRITE ${dict} "${text}")
+      endif()
+    endforeach()
+    set(dictArg "")
+    set(dictListed -)
+    if(dict)
+      set(dictArg -dict=${dict})
+      set(dictListed ${dict})
+    endif()
+    file(APPEND ${listing} "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${dictListed} ${seeds} ${workdir}\n")
+
+    # New finds go to the first folder; the seeds in the source tree are only read.
     add_test(NAME fuzz_${name}
-      COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=5 -rss_limit_mb=2048 ${workdir}/corpus
+      COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=5 -rss_limit_mb=2048 ${dictArg}
+              ${workdir}/corpus ${seeds}
       WORKING_DIRECTORY ${workdir})
     set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   endforeach()

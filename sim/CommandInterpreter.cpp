@@ -76,7 +76,12 @@ std::optional<std::vector<std::uint8_t>> CommandInterpreter::execute(Session& se
                                                                      std::span<const std::uint8_t> telegram,
                                                                      bool wrongEcho) {
     auto reject = [&](const char* why) {
-        std::fprintf(stderr, "sensorsim: telegram %s: %s\n", why, hex(telegram).c_str());
+        const unsigned count = ++rejects_;
+        if (count <= kReportedRejects) {
+            std::fprintf(stderr, "sensorsim: telegram %s: %s\n", why, hex(telegram).c_str());
+        } else if (count == kReportedRejects + 1) {
+            std::fprintf(stderr, "sensorsim: further malformed telegrams are not reported\n");
+        }
         return std::nullopt;
     };
     if (telegram.size() < 2 || telegram[0] != kStartByte) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@ class CommandInterpreter {
   public:
     // The 4 bytes that, written to device address 0, unlock writes to the F-address for the connection.
     static constexpr std::uint8_t kWriteGuard[4] = {0xA5, 0x5A, 0xC3, 0x3C};
+    static constexpr unsigned kReportedRejects = 20;
 
     struct Session {
         bool writeUnlocked = false;
@@ -29,7 +31,9 @@ class CommandInterpreter {
     bool configured() const { return fwVersion_.has_value(); }
 
     // Carries out one telegram; the reply, or nothing for reply-less and malformed telegrams (a malformed
-    // one changes nothing and is reported on stderr). wrongEcho: memory replies echo the address plus one.
+    // one changes nothing and is reported on stderr, the first kReportedRejects of them one by one, then
+    // once more with a note, so that a peer sending garbage cannot flood the log). wrongEcho: memory replies
+    // echo the address plus one.
     std::optional<std::vector<std::uint8_t>> execute(Session& session, std::span<const std::uint8_t> telegram,
                                                      bool wrongEcho);
 
@@ -49,6 +53,7 @@ class CommandInterpreter {
 
     DeviceMemory& memory_;
     const std::uint32_t uid_;
+    std::atomic<unsigned> rejects_{0};
     std::optional<std::array<std::uint8_t, 4>> fwVersion_;  // in text order
 
     mutable std::mutex mutex_;  // guards the members below

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,24 @@ struct Received {
 
 class BootpdTest : public NetnsTestBed {
   protected:
+    // True once a UDP socket of the host namespace (this thread's) is bound to port 67; false when the
+    // responder returned first or after a generous bound.
+    static bool waitForPort67(std::future<Bootpd::Result>& result) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream table("/proc/thread-self/net/udp");
+            for (std::string line; std::getline(table, line);) {
+                // "sl local_address rem_address ...", the address as hex "0100070A:0043".
+                std::istringstream fields(line);
+                std::string slot, local;
+                fields >> slot >> local;
+                if (local.size() > 5 && local.compare(local.size() - 5, 5, ":0043") == 0) return true;
+            }
+            if (result.wait_for(2ms) == std::future_status::ready) return false;
+        }
+        return false;
+    }
+
     // Starts the responder on a thread of the host namespace.
     std::future<Bootpd::Result> startResponder(std::string mac, std::chrono::milliseconds timeout = 10s,
                                                BootHandOver* handOver = nullptr) {
@@ -47,7 +67,8 @@ class BootpdTest : public NetnsTestBed {
         bootpd->m_targetIp = bed().subnet + ".77";
         bootpd->m_targetMac = std::move(mac);
         auto result = std::async(std::launch::async, [bootpd, timeout] { return bootpd->run(timeout); });
-        std::this_thread::sleep_for(100ms);  // let it bind before the first request
+        // A request sent before the responder's socket is bound would be lost.
+        EXPECT_TRUE(waitForPort67(result)) << "the responder never bound port 67";
         return result;
     }
 
