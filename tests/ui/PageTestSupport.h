@@ -3,32 +3,16 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
-#include <memory>
 
+#include "FormFixture.h"
 #include "ModalScript.h"
-#include "ui/AboutForm.h"
 #include "ui/StelvaneApplication.h"
 #include "ui/ViewController.h"
 
 // The main window and its About dialog as the program makes them, with the file dialogs made, for the
 // tests of one page. Make it inside a WorkDir: it reads and writes config/settings.ini there.
-struct PageForm {
-    std::unique_ptr<TStelvaneForm> window;
-    PageForm() {
-        translations.clear();
-        currentLanguage.clear();
-        window = std::make_unique<TStelvaneForm>();
-        StelvaneForm = window.get();
-        AboutDialog = new TAboutDialog(window.get());
-        window->ensureFileDialogs();
-    }
-    ~PageForm() {
-        StelvaneForm = nullptr;
-        AboutDialog = nullptr;
-    }
-    PageForm(const PageForm&) = delete;
-    PageForm& operator=(const PageForm&) = delete;
-    TStelvaneForm* operator->() const { return window.get(); }
+struct PageForm : FormFixture {
+    PageForm() : FormFixture(false) { window->ensureFileDialogs(); }
 };
 
 // The texts of a list, row by row.
