@@ -1,6 +1,7 @@
 // The debug card, which no tree node shows: its memo collects diagnostic lines, its two buttons are
 // demonstrations.
 #include <QPlainTextEdit>
+#include <chrono>
 #include <thread>
 
 #include "net/NodeProbe.h"
@@ -21,9 +22,9 @@ void TStelvaneForm::DemoBtn2Click(QObject*) {}
 
 void TStelvaneForm::PollDebugProgress() {
     if (!debugProgress) return;
-    // No worker belongs to this log: it ends when whoever feeds it clears `running`. The shared poll
-    // loop keeps the window answering between passes and shows every waiting line at once.
+    // No worker belongs to this log: it ends when whoever feeds it clears `running`. A pass every
+    // 100 ms is enough for a log nobody watches live; each pass shows every waiting line at once.
     std::thread noWorker;
     std::int32_t shown = 0;
-    PollWorker(*debugProgress, noWorker, DebugOutput, shown);
+    PollWorker(*debugProgress, noWorker, DebugOutput, shown, {}, nullptr, std::chrono::milliseconds(100));
 }

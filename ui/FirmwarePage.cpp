@@ -171,7 +171,9 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
         else if (answer == Bootpd::Result::failed)
             form.FWUpdateOutput->appendPlainText(
                 TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
-        return false;
+        // An image that its worker refused (or could not serve) is only a line of the memo, and the
+        // next image goes out; a port that another program holds stops every further image too.
+        return answer == Bootpd::Result::stopped && !handOver.serverPortInUse;
     }
 
     // The bar counts the blocks sent: the block number that the server reports starts again at 1

@@ -507,7 +507,8 @@ class PollScope {
 }  // namespace
 
 void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo,
-                               std::int32_t& shown, const MessageHook& onMessage, QProgressBar* bar) {
+                               std::int32_t& shown, const MessageHook& onMessage, QProgressBar* bar,
+                               std::chrono::milliseconds pass) {
     PollScope scope(*this, pollDepth, closePending, worker);
     // Everything that is waiting goes into the memo in one append: a worker that logs a line per
     // datagram would otherwise leave the memo trailing far behind the wire.
@@ -528,7 +529,7 @@ void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlai
         }
     };
     while (progress.running.load() || shown < progress.messageCount()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pass);
         showWaiting();
         if (bar) bar->setValue(progress.position());
         QCoreApplication::processEvents();
@@ -545,4 +546,3 @@ void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
     const std::uint32_t crc = crc32(1, 0, &byte, 'g');
     CRCValueOutput->setText(QString::asprintf("HEX: 0x%08X / DEZ: %u", crc, crc));
 }
-

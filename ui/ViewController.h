@@ -159,13 +159,14 @@ class TStelvaneForm : public QMainWindow {
     // Status page: makes the web view on first use and loads the selected device's status page.
     void NavigateStatusPage();
 
-    // The poll loop of a handler that started `worker` with `progress`: every 5 ms every new message
+    // The poll loop of a handler that started `worker` with `progress`: every `pass` every new message
     // becomes a line of `memo` (and is handed to `onMessage`), `bar` follows the position, and pending
     // events are processed; the worker is joined once it has cleared `running` and every message is
     // shown. `shown` counts the messages shown so far and may be kept over several workers.
     using MessageHook = std::function<void(const std::string&)>;
     void PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo, std::int32_t& shown,
-                    const MessageHook& onMessage = {}, QProgressBar* bar = nullptr);
+                    const MessageHook& onMessage = {}, QProgressBar* bar = nullptr,
+                    std::chrono::milliseconds pass = std::chrono::milliseconds(5));
 
     // Handlers of the bottom row and the pages; their pages fill them in.
     void NetworkAdapterCombo_OnDropdown(QObject* source);

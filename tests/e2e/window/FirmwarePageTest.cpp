@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "firmware/BootHandOver.h"
 #include "firmware/FirmwarePackage.h"
 #include "net/SensorIdentity.h"
+#include "net/platform/UdpSocket.h"
 #include "tests/e2e/ImageTransfer.h"
 #include "tests/e2e/NetnsBed.h"
 #include "ui/DropDownComboBox.h"
@@ -36,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 const std::string sensorMac = "02:5E:10:AB:CD:EF";  // as the node list spells it
 const std::string sensorUid = "0x8a1b2c3d";         // sensorsim's default
 
-FirmwareFile manifest(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+FirmwareFile manifest(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                      const std::string& uid) {
     FirmwareFile file;
     file.name = name;
     file.type = "bin";
@@ -46,7 +50,7 @@ FirmwareFile manifest(const std::string& name, const std::vector<std::uint8_t>& 
     file.endaddress = "0x080FFFFF";
     file.version = "1.0.0";
     file.device = "PROFINET";
-    file.ui = sensorUid;
+    file.ui = uid;
     auto data = std::make_shared<std::uint8_t[]>(bytes.size() + 1);
     std::copy(bytes.begin(), bytes.end(), data.get());
     file.data = std::move(data);
@@ -57,6 +61,7 @@ FirmwareFile manifest(const std::string& name, const std::vector<std::uint8_t>& 
 struct Image {
     std::string name;
     std::vector<std::uint8_t> bytes;
+    std::string uid = sensorUid;  // the sensors the image is for
 };
 
 // A scrambled package written by the package writer: the images and one method "all" that sends them
@@ -66,7 +71,7 @@ std::string writePackage(const QString& folder, const std::vector<Image>& images
     if (!writer.create()) return {};
     UpdateMethod all{"all", {}};
     for (const Image& image : images) {
-        if (!writer.addFile(manifest(image.name, image.bytes))) return {};
+        if (!writer.addFile(manifest(image.name, image.bytes, image.uid))) return {};
         all.lines.push_back(image.name);
     }
     if (!writer.addMethod(UpdateMethod{"nothing", {}}) || !writer.addMethod(all)) return {};
@@ -353,6 +358,60 @@ class FirmwarePageTest : public QObject {
             QVERIFY(line != "sensorsim: command 17 ignored: restarting");
         }
         verifyEndState();
+    }
+
+    void anImageTheSensorCannotTakeIsSkippedAndTheNextGoesOut() {
+        const auto image = makeImage(4000, 13);
+        netns::ChildProcess sim;
+        prepareUpdate(sim, {{"other.bin", makeImage(1500, 14), "0x11111111"}, {"app.bin", image}}, {});
+        if (QTest::currentTestFailed()) return;
+        form->FWUpdateBtn->click();
+
+        QVERIFY(sim.waitForLine("sensorsim: image stored, 4000 bytes", 10s));
+        QVERIFY(readFile(imagePath) == image);
+        std::vector<std::string> expected{"fw file doesn't support connected sensor. ErrorCode 0x554944",
+                                          "DONE"};
+        const auto log = expectedServerLog(image.size());
+        expected.insert(expected.end(), log.begin(), log.end());
+        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expected);
+        verifyEndState();
+    }
+
+    void aTakenPortStopsTheUpdateWithOneMemoLine_data() {
+        QTest::addColumn<int>("port");
+        QTest::newRow("BOOTP") << 67;
+        QTest::newRow("TFTP") << 69;
+    }
+    void aTakenPortStopsTheUpdateWithOneMemoLine() {
+        QFETCH(int, port);
+        netns::ChildProcess sim;
+        prepareUpdate(sim, {{"boot.bin", makeImage(2000, 11)}, {"app.bin", makeImage(3000, 12)}}, {});
+        if (QTest::currentTestFailed()) return;
+        // Another program holds the port on every adapter of the host side.
+        UdpSocket holder;
+        QVERIFY(holder.valid());
+        QVERIFY(holder.bind(UdpEndpoint{0, static_cast<std::uint16_t>(port)}));
+
+        const auto started = Clock::now();
+        form->FWUpdateBtn->click();
+        const auto took = Clock::now() - started;
+
+        // Neither the BOOTP wait (20 s here) nor the TFTP server's wait for a request is sat out.
+        QVERIFY(took < 10s);
+        const std::vector<std::string> lines = memoLines(form->FWUpdateOutput);
+        const auto mentionsPort = [](const std::string& line) {
+            return line.find("in use") != std::string::npos;
+        };
+        QCOMPARE(std::count_if(lines.begin(), lines.end(), mentionsPort), 1);
+        QVERIFY(std::find(lines.begin(), lines.end(), portInUseLine(static_cast<std::uint16_t>(port))) !=
+                lines.end());
+        // The first image's worker ended, and no second image was started.
+        QCOMPARE(std::count(lines.begin(), lines.end(), std::string("DONE")), 1);
+        QCOMPARE(QString::fromStdString(lines.back()), QStringLiteral("DONE"));
+        verifyEndState();
+        sim.stop();
+        for (const std::string& line : sim.outputLines())
+            QVERIFY(line.rfind("sensorsim: image stored", 0) != 0);
     }
 
     void aLargeImagesLogKeepsUpWithTheWire() {
