@@ -167,8 +167,8 @@ class TStelvaneForm : public QMainWindow {
     void PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo, std::int32_t& shown,
                     const MessageHook& onMessage = {}, QProgressBar* bar = nullptr);
 
-    // While one lives, a handler is waiting with the window painting (a poll loop, a pause, a probe): a
-    // close of the window then only waits, and is carried out once the outermost one is gone.
+    // While one lives, a handler is waiting with the window painting (a poll loop, a pause): a close of
+    // the window then only waits, and is carried out once the outermost one is gone.
     class CloseDeferral {
       public:
         explicit CloseDeferral(TStelvaneForm& form);
