@@ -108,6 +108,8 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
         close();
         return;
     }
+    // The sniffer's start and the poll below paint the window: a close waits until the search has ended.
+    CloseDeferral deferClose(*this);
     serverIpText = ipToString(hostIp);
     deleteArpEntry(serverIpText);
     NodeIDCombo->setEnabled(true);
@@ -167,6 +169,8 @@ void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {
 void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
     if (searchRunning || identityReadRunning) return;
     BusyFlag busy(identityReadRunning);
+    // The pause and the read paint the window: a close waits until the identity is shown.
+    CloseDeferral deferClose(*this);
     WaitCursor cursor(this);
     if (!availableNodes || availableNodes->empty()) return;
     DebugOutput->appendPlainText(QStringLiteral("onselect: wir sind im if"));

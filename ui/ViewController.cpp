@@ -477,30 +477,30 @@ void TStelvaneForm::ShowMessage(const QString& text) {
     box.exec();
 }
 
+TStelvaneForm::CloseDeferral::CloseDeferral(TStelvaneForm& form) : form(form) { ++form.pollDepth; }
+
+TStelvaneForm::CloseDeferral::~CloseDeferral() {
+    if (--form.pollDepth == 0 && form.closePending) {
+        form.closePending = false;
+        QTimer::singleShot(0, &form, &QWidget::close);
+    }
+}
+
 namespace {
 
-// Counts a running poll loop and, on leaving it by any way, joins the worker so that no thread
-// outlives its handler; a close asked for meanwhile is carried out once the outermost loop is left.
+// On leaving a poll loop by any way, joins the worker so that no thread outlives its handler; a close
+// asked for meanwhile waits until then.
 class PollScope {
   public:
-    PollScope(TStelvaneForm& form, int& depth, bool& closePending, std::thread& worker)
-        : form(form), depth(depth), closePending(closePending), worker(worker) {
-        ++depth;
-    }
+    PollScope(TStelvaneForm& form, std::thread& worker) : deferral(form), worker(worker) {}
     ~PollScope() {
         if (worker.joinable()) worker.join();
-        if (--depth == 0 && closePending) {
-            closePending = false;
-            QTimer::singleShot(0, &form, &QWidget::close);
-        }
     }
     PollScope(const PollScope&) = delete;
     PollScope& operator=(const PollScope&) = delete;
 
   private:
-    TStelvaneForm& form;
-    int& depth;
-    bool& closePending;
+    TStelvaneForm::CloseDeferral deferral;
     std::thread& worker;
 };
 
@@ -509,7 +509,7 @@ class PollScope {
 void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo,
                                std::int32_t& shown, const MessageHook& onMessage, QProgressBar* bar,
                                std::chrono::milliseconds pass) {
-    PollScope scope(*this, pollDepth, closePending, worker);
+    PollScope scope(*this, worker);
     // Everything that is waiting goes into the memo in one append: a worker that logs a line per
     // datagram would otherwise leave the memo trailing far behind the wire.
     const auto showWaiting = [&] {

@@ -168,6 +168,19 @@ class TStelvaneForm : public QMainWindow {
                     const MessageHook& onMessage = {}, QProgressBar* bar = nullptr,
                     std::chrono::milliseconds pass = std::chrono::milliseconds(5));
 
+    // While one lives, a handler is waiting with the window painting (a poll loop, a pause): a close of
+    // the window then only waits, and is carried out once the outermost one is gone.
+    class CloseDeferral {
+      public:
+        explicit CloseDeferral(TStelvaneForm& form);
+        ~CloseDeferral();
+        CloseDeferral(const CloseDeferral&) = delete;
+        CloseDeferral& operator=(const CloseDeferral&) = delete;
+
+      private:
+        TStelvaneForm& form;
+    };
+
     // Handlers of the bottom row and the pages; their pages fill them in.
     void NetworkAdapterCombo_OnDropdown(QObject* source);
     void NetworkAdapterCombo_OnSelect(QObject* source);
@@ -222,8 +235,8 @@ class TStelvaneForm : public QMainWindow {
     bool searchRunning = false;
     bool identityReadRunning = false;
 
-    // Poll loops running on the UI thread (nested ones count too), and a close asked for meanwhile:
-    // the window closes only after the outermost handler has returned.
+    // Waits that paint running on the UI thread (nested ones count too), and a close asked for
+    // meanwhile: the window closes only after the outermost handler has returned.
     int pollDepth = 0;
     bool closePending = false;
 };

@@ -378,6 +378,37 @@ class NodeRowNetnsTest : public QObject {
         QCOMPARE(after, (QStringList{"02:00:00:00:00:01", "first", "1", "1"}));
     }
 
+    // The pause after the assignment paints the window like the poll loops do, and like them it keeps
+    // a close waiting until the identity has been read and shown.
+    void closeDuringTheAssignmentPauseTakesEffectAfterTheIdentityIsShown() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto sim = bed.startSensorSim({"--uid", "1234abcd"});
+        WorkDir dir;
+        Form form;
+        bool visibleAfterClose = false;
+        auto* f = form.window.get();
+        Script script;
+        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
+            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
+            .then(
+                "the node is listed", [&] { return f->NodeIDCombo->count() == 1; },
+                [&] { openList(f->NodeIDCombo); })
+            .then(
+                "the search has ended", [&] { return searchEnded(f, 1); }, [&] { choose(f->NodeIDCombo, 0); })
+            .then(
+                "the pause runs", [&] { return linesEqual(f, "onselect: nach setsensorip") == 1; },
+                [&] {
+                    f->File2->trigger();  // File/Close
+                    visibleAfterClose = f->isVisible();
+                })
+            .then("the identity is shown", [&] { return f->UIDInput->text() == "0x1234abcd"; });
+        QVERIFY2(script.run(20s), qPrintable(script.failure));
+        QVERIFY(visibleAfterClose);
+        QTRY_VERIFY_WITH_TIMEOUT(!f->isVisible(), 5000);
+        QCOMPARE(f->cursor().shape(), Qt::ArrowCursor);
+    }
+
     void fiveHundredNodesAreListedWithinASecond() {
         netns::NetnsBed bed({.sensorAddress = false});
         bed.enterHost();

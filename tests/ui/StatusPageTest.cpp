@@ -224,7 +224,9 @@ class StatusPageTest : public QObject {
         QWidget* view = form->WebBrowser1;
         const QString url =
             QStringLiteral("http://%1/data.shtml").arg(QString::fromStdString(selectedDeviceIp));
-        QTRY_VERIFY2_WITH_TIMEOUT(view->property("title").toString() == url,
+        // While the load runs the title is the address too; the error page is told by its own url.
+        QTRY_VERIFY2_WITH_TIMEOUT(view->property("title").toString() == url &&
+                                      view->property("url").toUrl().toString() != url,
                                   qPrintable(view->property("title").toString() + QLatin1Char(' ') +
                                              view->property("url").toString()),
                                   20000);
