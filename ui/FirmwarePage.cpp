@@ -246,6 +246,8 @@ void TStelvaneForm::ListUpdateMethods() {
 void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) { FWUpdateBtn->setEnabled(true); }
 
 void TStelvaneForm::FWUpdateBtnClick(QObject*) {
+    // A failed probe resets the row, which would empty the node list under a running search or read.
+    if (searchRunning || identityReadRunning) return;
     // "Update" can be on while no method is selected (a package loaded after a choice).
     const int methodIndex = MethodSelectionCombo->currentIndex();
     if (methodIndex < 0 || methodIndex >= static_cast<int>(updateMethods.size())) return;
