@@ -59,7 +59,7 @@ void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {
     ensureFileDialogs();
     const std::optional<std::string> path = chosenFile(OpenErrorLogDialog);
     if (!path) return;
-    ErrorLogSaveBtn->setEnabled(false);
+    applyDeviceControls(DeviceControls::Event::errorLogCleared);
     ErrorOutput->setRowCount(0);
     std::int32_t status = 0;
     const std::vector<ErrorLogRow> rows = loadErrorLogFile(*path, &status);
@@ -79,7 +79,7 @@ void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
     debugLine(DebugOutput, "el-> read button clicked");
     ErrorOutput->setRowCount(0);
     debugLine(DebugOutput, "el-> erroroutput clear");
-    ErrorLogSaveBtn->setEnabled(false);
+    applyDeviceControls(DeviceControls::Event::errorLogCleared);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (!pingNode(selectedDeviceIp, hostIpText, probeTimeoutMs)) {
         ShowMessage(Translate("Device not connected."));
@@ -89,7 +89,7 @@ void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
     debugLine(DebugOutput, "el-> korvaerrors filled");
     if (rows.empty()) return;  // nothing read: "Save" stays off
     debugLine(DebugOutput, "el-> in if");
-    ErrorLogSaveBtn->setEnabled(true);
+    applyDeviceControls(DeviceControls::Event::errorLogRead);
     for (const ErrorLogRow& row : rows) {
         debugLine(DebugOutput, "el-> for loop encounter");
         listRow(ErrorOutput, row);

@@ -11,11 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <initializer_list>
 #include <limits>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "firmware/BootHandOver.h"
 #include "firmware/Bootpd.h"
@@ -55,20 +53,15 @@ bool isNewBlockLine(const std::string& line) {
 // back when the handler ends, by any way.
 class UpdateLock {
   public:
-    explicit UpdateLock(std::initializer_list<QWidget*> widgets) {
-        for (QWidget* widget : widgets) {
-            states.emplace_back(widget, widget->isEnabled());
-            widget->setEnabled(false);
-        }
+    explicit UpdateLock(TStelvaneForm& form) : form(form) {
+        form.applyDeviceControls(DeviceControls::Event::updateStarted);
     }
-    ~UpdateLock() {
-        for (const auto& [widget, enabled] : states) widget->setEnabled(enabled);
-    }
+    ~UpdateLock() { form.applyDeviceControls(DeviceControls::Event::updateLockReleased); }
     UpdateLock(const UpdateLock&) = delete;
     UpdateLock& operator=(const UpdateLock&) = delete;
 
   private:
-    std::vector<std::pair<QWidget*, bool>> states;
+    TStelvaneForm& form;
 };
 
 // Runs `body` on a thread of its own while the window goes on painting and handling events, as it
@@ -226,10 +219,10 @@ void TStelvaneForm::FWLoadBtnClick(QObject*) {
     if (chosen.isEmpty()) return;
     MethodSelectionCombo->clear();
     // The method chosen before belonged to the previous package: "Update" waits for a new choice.
-    FWUpdateBtn->setEnabled(false);
+    applyDeviceControls(DeviceControls::Event::packageChosen);
     const std::string refusal = loadFirmwarePackage(toStdString(chosen.front()));
     if (refusal.empty()) {
-        MethodSelectionCombo->setEnabled(true);
+        applyDeviceControls(DeviceControls::Event::packageLoaded);
         ListUpdateMethods();
     } else {
         ShowMessage(QString::fromLocal8Bit(refusal));
@@ -243,18 +236,20 @@ void TStelvaneForm::ListUpdateMethods() {
     MethodSelectionCombo->setCurrentIndex(-1);
 }
 
-void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) { FWUpdateBtn->setEnabled(true); }
+void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {
+    applyDeviceControls(DeviceControls::Event::methodChosen);
+}
 
 void TStelvaneForm::FWUpdateBtnClick(QObject*) {
     // A failed probe resets the row, which would empty the node list under a running search or read.
-    if (searchRunning || identityReadRunning) return;
+    if (deviceControls.busy()) return;
     // "Update" can be on while no method is selected (a package loaded after a choice).
     const int methodIndex = MethodSelectionCombo->currentIndex();
     if (methodIndex < 0 || methodIndex >= static_cast<int>(updateMethods.size())) return;
 
     FWUpdateOutput->clear();
     LockUiForUpdate();
-    const UpdateLock lock{NetworkAdapterCombo, SearchNodesBtn, IPDigit4};
+    const UpdateLock lock(*this);
 
     GUIProgress progress;
     progress.running = true;
@@ -283,6 +278,6 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
     }
 
     unsetCursor();
-    MethodSelectionCombo->setEnabled(true);
+    applyDeviceControls(DeviceControls::Event::updateEnded);
     ResetDeviceUi();
 }

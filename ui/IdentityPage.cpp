@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -46,7 +45,8 @@ void showPlain(QLabel* label, const QString& text) {
 // What either "Set" does once its value is checked: probe the sensor (no answer: the device controls go
 // back to the state without a device), write, and on success take the field's text as the current value.
 template <class Write>
-void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit* input, QPushButton* set) {
+void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit* input,
+                   DeviceControls::Event emptied) {
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
     if (!whilePainting([&] { return pingNode(device, local, probeTimeoutMs); })) {
@@ -61,7 +61,7 @@ void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit*
     form.ShowMessage(TStelvaneForm::Translate("Successful."));
     showPlain(current, input->text());
     input->setText(QString());
-    set->setEnabled(false);
+    form.applyDeviceControls(emptied);
 }
 
 }  // namespace
@@ -91,13 +91,14 @@ void TStelvaneForm::DeviceNameInputChange(QObject*) {
 }
 
 void TStelvaneForm::DeviceNameInput_OnKeyUp(QObject*) {
-    ChangeDeviceNameBtn->setEnabled(!DeviceNameInput->text().isEmpty());
+    applyDeviceControls(DeviceNameInput->text().isEmpty() ? DeviceControls::Event::deviceNameEmpty
+                                                          : DeviceControls::Event::deviceNameFilled);
 }
 
 void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {
     const QString text = FAddressInput->text();
     if (text.isEmpty()) {
-        ChangeFAddressBtn->setEnabled(false);
+        applyDeviceControls(DeviceControls::Event::fAddressEmpty);
         return;
     }
     bool isNumber = false;
@@ -105,25 +106,25 @@ void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {
     if (!isNumber) throw std::invalid_argument("'" + toStdString(text) + "' is not a valid integer value");
     if (number == 0) {
         FAddressInput->setText(QString());
-        ChangeFAddressBtn->setEnabled(false);
+        applyDeviceControls(DeviceControls::Event::fAddressEmpty);
         return;
     }
     if (number > highestFAddress) FAddressInput->setText(QString::number(highestFAddress));
-    ChangeFAddressBtn->setEnabled(true);
+    applyDeviceControls(DeviceControls::Event::fAddressFilled);
 }
 
 // A write while the node row searches or reads would reset the row under its running handler (no
 // answer empties the node list), so it waits until that has ended.
 void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
-    if (searchRunning || identityReadRunning) return;
+    if (deviceControls.busy()) return;
     const std::string name = toStdString(DeviceNameInput->text());
     probeAndWrite(
         *this, [name] { return writeDeviceName(name); }, CurrentNodeIdLabel, DeviceNameInput,
-        ChangeDeviceNameBtn);
+        DeviceControls::Event::deviceNameEmpty);
 }
 
 void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
-    if (searchRunning || identityReadRunning) return;
+    if (deviceControls.busy()) return;
     // Read as the C conversion does (blanks, sign, leading digits); a text that does not begin with a
     // number cannot be written, which is what "Out of range." says.
     long long value = 0;
@@ -139,5 +140,5 @@ void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
     }
     probeAndWrite(
         *this, [value] { return writeFAddress(static_cast<std::uint32_t>(value)); }, CurrentFAddressLabel,
-        FAddressInput, ChangeFAddressBtn);
+        FAddressInput, DeviceControls::Event::fAddressEmpty);
 }

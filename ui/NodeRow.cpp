@@ -31,16 +31,19 @@ constexpr auto snifferReadyBound = 3s;
 constexpr auto assignmentPause = 500ms;
 constexpr auto pollPass = 5ms;
 
-// Sets a busy flag for the life of a handler, however it is left.
+// Marks work as running for the life of a handler, however it is left.
 class BusyFlag {
   public:
-    explicit BusyFlag(bool& flag) : flag(flag) { flag = true; }
-    ~BusyFlag() { flag = false; }
+    BusyFlag(DeviceControls& controls, DeviceControls::Work work) : controls(controls), work(work) {
+        controls.begin(work);
+    }
+    ~BusyFlag() { controls.end(work); }
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;
 
   private:
-    bool& flag;
+    DeviceControls& controls;
+    DeviceControls::Work work;
 };
 
 // The wait cursor for the life of a handler; restored also when a conversion error ends the handler.
@@ -77,18 +80,18 @@ std::uint32_t octetOf(const QLineEdit* digit) {
 }  // namespace
 
 void TStelvaneForm::NetworkAdapterCombo_OnDropdown(QObject*) {
-    if (searchRunning || identityReadRunning) return;
+    if (deviceControls.busy()) return;
     ResetDeviceUi();
     NetworkAdapterCombo->clear();
     // No adapter is chosen until one is picked from the fresh list.
-    SearchNodesBtn->setEnabled(false);
+    applyDeviceControls(DeviceControls::Event::adapterListOpened);
     for (const std::string& description : adapterDescriptions())
         NetworkAdapterCombo->addItem(QString::fromLocal8Bit(description));
 }
 
 void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {
-    if (searchRunning || identityReadRunning) return;
-    SearchNodesBtn->setEnabled(true);
+    if (deviceControls.busy()) return;
+    applyDeviceControls(DeviceControls::Event::adapterChosen);
     hostIp = adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText()));
     hostIpText = ipToString(hostIp);
     IPDigit1->setText(QString::number(hostIp & 0xFFu));
@@ -99,9 +102,9 @@ void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {
 }
 
 void TStelvaneForm::SearchNodesBtnClick(QObject*) {
-    if (searchRunning || identityReadRunning) return;
+    if (deviceControls.busy()) return;
     if (NetworkAdapterCombo->currentIndex() < 0) return;
-    BusyFlag busy(searchRunning);
+    BusyFlag busy(deviceControls, DeviceControls::Work::search);
     ResetDeviceUi();
     if (!isUserAdmin()) {
         ShowMessage(Translate("Application must be run in admin mode!"));
@@ -112,7 +115,7 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     CloseDeferral deferClose(*this);
     serverIpText = ipToString(hostIp);
     deleteArpEntry(serverIpText);
-    NodeIDCombo->setEnabled(true);
+    applyDeviceControls(DeviceControls::Event::searchStarted);
     if (!availableNodes) {
         availableNodes = std::make_unique<NodeList>();
         DebugOutput->appendPlainText(QStringLiteral("availablenodes new"));
@@ -132,9 +135,8 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     std::thread sniffer(sniffNodesTellingReady, std::to_string(NetworkAdapterCombo->currentIndex() + 1),
                         snifferProgress.get(), availableNodes.get(), &receiving);
     DebugOutput->appendPlainText(QStringLiteral("snifferthread started"));
-    SearchNodesBtn->setEnabled(false);
     // Another adapter chosen mid-search would leave this search's nodes under the wrong addresses.
-    NetworkAdapterCombo->setEnabled(false);
+    applyDeviceControls(DeviceControls::Event::snifferStarted);
     QCoreApplication::processEvents();
 
     // The nodes answer within milliseconds: a datagram sent before the sniffer receives loses them.
@@ -155,8 +157,7 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     });
 
     DebugOutput->appendPlainText(QStringLiteral("snifferThread stopped"));
-    SearchNodesBtn->setEnabled(true);
-    NetworkAdapterCombo->setEnabled(true);
+    applyDeviceControls(DeviceControls::Event::searchEnded);
     QCoreApplication::processEvents();
 }
 
@@ -167,8 +168,8 @@ void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {
 }
 
 void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
-    if (searchRunning || identityReadRunning) return;
-    BusyFlag busy(identityReadRunning);
+    if (deviceControls.busy()) return;
+    BusyFlag busy(deviceControls, DeviceControls::Work::identityRead);
     // The pause and the read paint the window: a close waits until the identity is shown.
     CloseDeferral deferClose(*this);
     WaitCursor cursor(this);
@@ -180,10 +181,7 @@ void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
     const MacAddress node = availableNodes->at(static_cast<std::size_t>(NodeIDCombo->currentIndex()));
 
     // Nothing may start another read or search meanwhile; the identity read gives the controls back.
-    const bool searchWasEnabled = SearchNodesBtn->isEnabled();
-    NodeIDCombo->setEnabled(false);
-    NetworkAdapterCombo->setEnabled(false);
-    SearchNodesBtn->setEnabled(false);
+    applyDeviceControls(DeviceControls::Event::identityReadStarted);
 
     sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
     DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
@@ -199,7 +197,7 @@ void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
 
     ShowSensorInfo();
     EnableDeviceUi();
-    SearchNodesBtn->setEnabled(searchWasEnabled);
+    applyDeviceControls(DeviceControls::Event::identityReadEnded);
 }
 
 void TStelvaneForm::NodeIDCombo_OnCloseUp(QObject*) {}

@@ -26,6 +26,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <stdexcept>
+#include <string>
 
 #include "ui/AboutForm.h"
 #include "ui/Crc.h"
@@ -120,6 +122,7 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
     buildDebugTab();
     buildStatusTab();
     buildMenu();
+    findDeviceControls();
     connectHandlers();
     Tabs->setCurrentWidget(BasicTab);
     // Fixed size: menu bar, client area and status bar exactly; no maximise box.
@@ -134,6 +137,25 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
 }
 
 TStelvaneForm::~TStelvaneForm() = default;
+
+void TStelvaneForm::findDeviceControls() {
+    const DeviceControls::States initial = DeviceControls::initialStates();
+    for (std::size_t at = 0; at < deviceControlWidgets.size(); ++at) {
+        const char* name = DeviceControls::objectName(static_cast<DeviceControls::Control>(at));
+        QWidget* widget = findChild<QWidget*>(QString::fromLatin1(name));
+        if (!widget) throw std::logic_error(std::string("no device control named ") + name);
+        widget->setEnabled(initial[at]);
+        deviceControlWidgets[at] = widget;
+    }
+}
+
+void TStelvaneForm::applyDeviceControls(DeviceControls::Event event, bool methodSelected) {
+    DeviceControls::States current{};
+    for (std::size_t at = 0; at < deviceControlWidgets.size(); ++at)
+        current[at] = deviceControlWidgets[at]->isEnabled();
+    for (const DeviceControls::Change& change : deviceControls.changes(event, current, methodSelected))
+        deviceControlWidgets[DeviceControls::index(change.control)]->setEnabled(change.enabled);
+}
 
 void TStelvaneForm::buildFrame(QWidget* client) {
     TabTreeView = place(new QTreeWidget(client), "TabTreeView", 3, 5, 89, 335);
@@ -161,9 +183,7 @@ void TStelvaneForm::buildFrame(QWidget* client) {
     for (QLineEdit* digit : {IPDigit1, IPDigit2, IPDigit3}) digit->setReadOnly(true);
     NodeIdLabel = label(client, "NodeIdLabel", "MAC Addr:", 481, 355);
     NodeIDCombo = place(new DropDownComboBox(client), "NodeIDCombo", 546, 352, 135, editHeight);
-    NodeIDCombo->setEnabled(false);
     SearchNodesBtn = button(client, "SearchNodesBtn", "Search", 687, 351, 47, 25);
-    SearchNodesBtn->setEnabled(false);
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -189,7 +209,6 @@ void TStelvaneForm::buildBasicTab() {
     DeviceNameInput = edit(DeviceNameGroupBox, "DeviceNameInput", 10, 60, 196);
     DeviceNameInput->setMaxLength(240);
     ChangeDeviceNameBtn = button(DeviceNameGroupBox, "ChangeDeviceNameBtn", "Set", 214, 59);
-    ChangeDeviceNameBtn->setEnabled(false);
 
     FAddressGroupBox =
         place(new QGroupBox(QStringLiteral("F-Address"), BasicTab), "FAddressGroupBox", 314, 8, 300, 106);
@@ -201,7 +220,6 @@ void TStelvaneForm::buildBasicTab() {
     digitsOnly(FAddressInput);
     FAddressInput->setToolTip(QStringLiteral("1 - 65534"));
     ChangeFAddressBtn = button(FAddressGroupBox, "ChangeFAddressBtn", "Set", 214, 59);
-    ChangeFAddressBtn->setEnabled(false);
 
     CRCCalculatorGroupBox = place(new QGroupBox(QStringLiteral("CRC Calculator"), BasicTab),
                                   "CRCCalculatorGroupBox", 316, 120, 300, 106);
@@ -241,14 +259,11 @@ void TStelvaneForm::buildFWUpdateTab() {
     MethodLabel = label(FWUpdateTab, "MethodLabel", "Method:", 87, 304);
     MethodSelectionCombo =
         place(new QComboBox(FWUpdateTab), "MethodSelectionCombo", 144, 301, 289, editHeight);
-    MethodSelectionCombo->setEnabled(false);
     FWUpdateBtn = button(FWUpdateTab, "FWUpdateBtn", "Update", 439, 300);
-    FWUpdateBtn->setEnabled(false);
     FWForceCheckbox = new QCheckBox(QStringLiteral("Force"), FWUpdateTab);
     FWForceCheckbox->setObjectName(QStringLiteral("FWForceCheckbox"));
     FWForceCheckbox->move(533, 304);
     FWForceCheckbox->adjustSize();
-    FWForceCheckbox->setEnabled(false);
 }
 
 void TStelvaneForm::buildErrorLogTab() {
@@ -267,9 +282,7 @@ void TStelvaneForm::buildErrorLogTab() {
     header->resizeSection(2, 320);
     ErrorLogLoadBtn = button(ErrorLogTab, "ErrorLogLoadBtn", "Open", 8, 300);
     ErrorLogReadBtn = button(ErrorLogTab, "ErrorLogReadBtn", "Read", 100, 300);
-    ErrorLogReadBtn->setEnabled(false);
     ErrorLogSaveBtn = button(ErrorLogTab, "ErrorLogSaveBtn", "Save", 192, 300);
-    ErrorLogSaveBtn->setEnabled(false);
 }
 
 void TStelvaneForm::buildDebugTab() {
@@ -289,7 +302,6 @@ void TStelvaneForm::buildStatusTab() {
     WebBrowserPlace->setAutoFillBackground(true);
     WebBrowserPlace->setBackgroundRole(QPalette::Base);
     ReloadWebviewBtn = button(StatusTab, "ReloadWebviewBtn", "Reload", 480, 303, 139, 25);
-    ReloadWebviewBtn->setEnabled(false);
 }
 
 void TStelvaneForm::buildMenu() {
@@ -409,12 +421,9 @@ void TStelvaneForm::closeEvent(QCloseEvent* event) {
 
 void TStelvaneForm::ResetDeviceUi() {
     FAddressInput->setText(QString());
-    ChangeDeviceNameBtn->setEnabled(false);
     DeviceNameInput->setText(QString());
-    TabTreeView->setEnabled(true);
     NodeIDCombo->setCurrentIndex(-1);
     NodeIDCombo->clear();
-    FWLoadBtn->setEnabled(true);
     for (QLineEdit* field : {UIDInput, FWVersionInput, SerialNumberInput, ItemNumberInput})
         field->setText(QString());
     CurrentNodeIdLabel->setText(QStringLiteral("n/a"));
@@ -422,30 +431,15 @@ void TStelvaneForm::ResetDeviceUi() {
     CurrentFAddressLabel->setText(QStringLiteral("n/a"));
     CurrentFAddressLabel->adjustSize();
     ErrorOutput->setRowCount(0);
-    ErrorLogReadBtn->setEnabled(false);
-    ErrorLogSaveBtn->setEnabled(false);
-    ReloadWebviewBtn->setEnabled(false);
-    ChangeFAddressBtn->setEnabled(false);
+    applyDeviceControls(DeviceControls::Event::reset);
     selectedDeviceIp.clear();
 }
 
 void TStelvaneForm::EnableDeviceUi() {
-    ErrorLogReadBtn->setEnabled(true);
-    TabTreeView->setEnabled(true);
-    NodeIDCombo->setEnabled(true);
-    NetworkAdapterCombo->setEnabled(true);
-    ReloadWebviewBtn->setEnabled(true);
-    if (MethodSelectionCombo->currentIndex() >= 0) FWUpdateBtn->setEnabled(true);
+    applyDeviceControls(DeviceControls::Event::deviceRead, MethodSelectionCombo->currentIndex() >= 0);
 }
 
-void TStelvaneForm::LockUiForUpdate() {
-    TabTreeView->setEnabled(false);
-    FWUpdateBtn->setEnabled(false);
-    FWForceCheckbox->setEnabled(false);
-    FWLoadBtn->setEnabled(false);
-    NodeIDCombo->setEnabled(false);
-    MethodSelectionCombo->setEnabled(false);
-}
+void TStelvaneForm::LockUiForUpdate() { applyDeviceControls(DeviceControls::Event::updateLocked); }
 
 void TStelvaneForm::TabTreeView_OnClick(QObject*) {
     QTreeWidgetItem* node = TabTreeView->currentItem();

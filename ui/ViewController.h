@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "net/GUIProgress.h"
 #include "net/MacAddress.h"
 #include "net/NodeList.h"
+#include "ui/DeviceControls.h"
 #include "ui/FirmwareUpdateSettings.h"
 
 class DropDownComboBox;
@@ -147,6 +149,8 @@ class TStelvaneForm : public QMainWindow {
     void ResetDeviceUi();
     void EnableDeviceUi();
     void LockUiForUpdate();
+    // Every other change of a device control's enabled state, made by the rules of DeviceControls.
+    void applyDeviceControls(DeviceControls::Event event, bool methodSelected = false);
 
     // Frame and menu handlers.
     void TabTreeView_OnClick(QObject* source);
@@ -231,9 +235,11 @@ class TStelvaneForm : public QMainWindow {
     // Nodes of the last search, in the order of NodeIDCombo's entries; null until the first search.
     std::unique_ptr<NodeList> availableNodes;
 
-    // One node search and one identity read at a time: while either runs, nothing starts another.
-    bool searchRunning = false;
-    bool identityReadRunning = false;
+    // The rules of the device controls, and the widgets they apply to (found by object name). One node
+    // search and one identity read at a time: while either runs, nothing starts another.
+    DeviceControls deviceControls;
+    std::array<QWidget*, DeviceControls::controlCount> deviceControlWidgets{};
+    void findDeviceControls();
 
     // Waits that paint running on the UI thread (nested ones count too), and a close asked for
     // meanwhile: the window closes only after the outermost handler has returned.
