@@ -71,11 +71,20 @@ std::array<std::uint8_t, 4> firmwareVersionBytes(std::string_view text) {
     return bytes;
 }
 
+// Up to `count` bytes from `offset`: those of them that lie inside the image.
+ByteReader upTo(const std::vector<std::uint8_t>& image, std::size_t offset, std::size_t count) {
+    const std::size_t start = std::min(offset, image.size());
+    return ByteReader(image).window(start, std::min(count, image.size() - start));
+}
+
 std::string patternOf(const std::vector<std::uint8_t>& image, std::uint32_t offset) {
-    std::string pattern;
-    for (std::uint32_t i = 0; i < 8 && static_cast<std::size_t>(offset) + i < image.size(); ++i)
-        pattern.push_back(static_cast<char>(image[offset + i]));
-    return pattern;
+    const auto bytes = upTo(image, offset, 8).rest();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::int32_t> codesOf(const std::vector<std::uint8_t>& image, std::uint32_t offset) {
+    const auto bytes = upTo(image, offset, 32).rest();
+    return std::vector<std::int32_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -152,17 +161,23 @@ void ErrorLog::setData(DeviceDescription newDescription, std::vector<std::uint8_
 }
 
 std::int32_t ErrorLog::checkHeader() {
-    if (image.size() < headerSize) return -2;
-    const bool magicMatches = std::equal(headerText.begin(), headerText.end(), image.begin());
+    ByteReader header = ByteReader(image).window(0, headerSize);
+    const auto magic = header.span(headerText.size());
+    if (!header.ok()) return -2;
+    const bool magicMatches = std::equal(headerText.begin(), headerText.end(), magic.begin());
+    header.seek(versionOffset);
     // Other versions lay their fields out in ways this reader does not know.
-    const HeaderLayout* layout = headerLayoutOf(fromBigEndian<std::uint16_t>(image, versionOffset, 2));
+    const HeaderLayout* layout = headerLayoutOf(header.u16be());
     if (layout == nullptr) return -2;
-    std::size_t mark = layout->logCodes;
-    while (mark < headerSize && image[mark] != endMark) ++mark;
-    if (mark + 2 >= headerSize) return -2;
-    storedCrc = fromBigEndian<std::uint16_t>(image, static_cast<std::uint32_t>(mark + 1), 2);
+    // The log codes end with the end mark, which the CRC follows; both must lie inside the header.
+    header.seek(layout->logCodes);
+    while (header.ok() && header.u8() != endMark) {
+    }
+    const std::size_t checked = header.position();
+    storedCrc = header.u16be();
+    if (!header.ok()) return -2;
     crc = 0;
-    for (std::size_t i = 0; i <= mark; ++i) crcUpdate(image[i]);
+    for (std::uint8_t byte : ByteReader(image).window(0, checked).rest()) crcUpdate(byte);
     return (crc == storedCrc && magicMatches) ? 0 : -2;
 }
 
@@ -172,36 +187,31 @@ void ErrorLog::readPageHeaderPattern(std::uint32_t offset) {
 
 void ErrorLog::readRecordPattern(std::uint32_t offset) { description.errorstruct = patternOf(image, offset); }
 
-void ErrorLog::readErrorBits(std::uint32_t offset) {
-    description.ebits.clear();
-    for (std::uint32_t i = 0; i < 32 && static_cast<std::size_t>(offset) + i < image.size(); ++i)
-        description.ebits.push_back(image[offset + i]);
-}
+void ErrorLog::readErrorBits(std::uint32_t offset) { description.ebits = codesOf(image, offset); }
 
-void ErrorLog::readValueCodes(std::uint32_t offset) {
-    description.ibits.clear();
-    for (std::uint32_t i = 0; i < 32 && static_cast<std::size_t>(offset) + i < image.size(); ++i)
-        description.ibits.push_back(image[offset + i]);
-}
+void ErrorLog::readValueCodes(std::uint32_t offset) { description.ibits = codesOf(image, offset); }
 
 void ErrorLog::readLogCodes(std::uint32_t offset) {
     description.logs.clear();
-    for (std::size_t i = offset; i < image.size() && image[i] != endMark; ++i)
-        description.logs.push_back(image[i]);
+    ByteReader codes = upTo(image, offset, image.size());
+    for (std::uint8_t code = 0; codes.remaining() > 0 && (code = codes.u8()) != endMark;)
+        description.logs.push_back(code);
 }
 
 void ErrorLog::readFirmwareVersion(std::uint32_t offset) {
     description.fwVersion.clear();
-    for (std::uint32_t i = 0; i < 4 && static_cast<std::size_t>(offset) + i < image.size(); ++i) {
-        if (i > 0) description.fwVersion += '.';
-        description.fwVersion += std::to_string(image[offset + i]);
+    for (std::uint8_t part : upTo(image, offset, 4).rest()) {
+        if (!description.fwVersion.empty()) description.fwVersion += '.';
+        description.fwVersion += std::to_string(part);
     }
 }
 
 void ErrorLog::parseHeader() {
-    if (image.size() <= versionOffset + 1) return;
-    description.version = static_cast<std::uint16_t>(
-        parseNumber("0x" + toHexByte(image[versionOffset]) + toHexByte(image[versionOffset + 1])));
+    ByteReader version = ByteReader(image).window(versionOffset, 2);
+    const std::uint8_t high = version.u8();
+    const std::uint8_t low = version.u8();
+    if (!version.ok()) return;
+    description.version = static_cast<std::uint16_t>(parseNumber("0x" + toHexByte(high) + toHexByte(low)));
     const HeaderLayout* layout = headerLayoutOf(description.version);
     if (layout == nullptr) return;
     description.uid = "0x0" + toHexByte(fromBigEndian<std::uint32_t>(image, uidOffset, 4));

@@ -8,6 +8,7 @@
 
 #include "errorlog/DeviceDescription.h"
 #include "errorlog/ErrorLogRow.h"
+#include "net/ByteReader.h"
 
 // Lower-case hex digits without leading zeros, at least two ("00", "05", "ab", "123").
 std::string toHexByte(std::uint32_t value);
@@ -19,10 +20,7 @@ std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte);
 // bytes reads as 0.
 template <typename T>
 T fromBigEndian(const std::vector<std::uint8_t>& bytes, std::uint32_t offset, std::uint32_t count) {
-    if (static_cast<std::size_t>(offset) + count > bytes.size()) return T{};
-    std::uint64_t value = 0;
-    for (std::uint32_t i = 0; i < count; ++i) value = (value << 8) | bytes[offset + i];
-    return static_cast<T>(value);
+    return static_cast<T>(ByteReader(bytes).window(offset, count).bigEndian(count));
 }
 
 // One error log as a .kel image: a 256-byte header that states the ring's layout and the sensor's

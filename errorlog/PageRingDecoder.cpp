@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <span>
 
 #include "errorlog/ErrorLog.h"
 #include "errorlog/ErrorTexts.h"
+#include "net/ByteReader.h"
 
 namespace {
 
@@ -28,12 +28,6 @@ bool isCurrentPage(std::uint8_t markerMode, std::uint8_t m0, std::uint8_t m1) {
 bool isOldestPage(std::uint8_t markerMode, std::uint8_t m0, std::uint8_t m1) {
     if (markerMode == 1) return m0 == markerPage;
     return m0 == markerPage && m1 == markerOldest;
-}
-
-std::uint32_t littleEndian(std::span<const std::uint8_t> bytes) {
-    std::uint32_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
 }
 
 float floatFromBits(std::uint32_t bits) {
@@ -112,9 +106,8 @@ std::vector<ErrorLogRow> ErrorLog::decodePages() const {
     constexpr RecordLayout layout{RecordSize, RecordSize == 8 ? 4u : 1u};
     using Record = std::array<std::uint8_t, RecordSize>;
 
-    const std::span<const std::uint8_t> pageData =
-        image.size() > headerSize ? std::span<const std::uint8_t>(image).subspan(headerSize)
-                                  : std::span<const std::uint8_t>();
+    const ByteReader pageData = ByteReader(image).window(std::min(image.size(), headerSize),
+                                                         image.size() - std::min(image.size(), headerSize));
     const std::size_t pagesize = description.pagesize;
     const std::size_t pagecnt = description.pagecnt;
     const auto headerLen = static_cast<std::size_t>(std::count_if(
@@ -123,9 +116,10 @@ std::vector<ErrorLogRow> ErrorLog::decodePages() const {
 
     // Marker bytes of pages that lie (partly) outside the data pass neither test.
     auto markers = [&](std::size_t page, auto test) {
-        const std::size_t at = page * pagesize;
-        return pagesize >= 2 && at + 2 <= pageData.size() &&
-               test(description.markerMode, pageData[at], pageData[at + 1]);
+        ByteReader marker = pageData.window(page * pagesize, std::min<std::size_t>(pagesize, 2));
+        const std::uint8_t m0 = marker.u8();
+        const std::uint8_t m1 = marker.u8();
+        return marker.ok() && test(description.markerMode, m0, m1);
     };
     // Without a current page the walk starts at page 0 (or at the oldest page, when one is marked).
     std::size_t current = 0;
@@ -149,14 +143,12 @@ std::vector<ErrorLogRow> ErrorLog::decodePages() const {
                            [](std::uint8_t b) { return b == 0xFF; });
     };
     for (std::size_t j = 0; j < pagecnt; ++j) {
-        const std::size_t pageStart = ((oldest + j) % pagecnt) * pagesize;
-        // A record is taken only where it lies wholly inside its page and inside the data; an empty
-        // slot ends the page and the walk goes on with the next one.
-        for (std::size_t offset = headerLen; offset + RecordSize <= pagesize; offset += RecordSize) {
-            if (pageStart + offset + RecordSize > pageData.size()) break;
-            Record record;
-            std::copy_n(pageData.begin() + static_cast<std::ptrdiff_t>(pageStart + offset), RecordSize,
-                        record.begin());
+        // The page's bytes that lie inside the data. A record is taken only where it lies wholly inside
+        // them; an empty slot ends the page and the walk goes on with the next one.
+        const std::size_t pageStart = std::min(((oldest + j) % pagecnt) * pagesize, pageData.length());
+        ByteReader page = pageData.window(pageStart, std::min(pagesize, pageData.length() - pageStart));
+        page.skip(headerLen);
+        for (Record record; page.bytes(record.data(), RecordSize);) {
             if (isEmptySlot(record)) break;
             records.push_back(record);
         }
@@ -164,12 +156,11 @@ std::vector<ErrorLogRow> ErrorLog::decodePages() const {
 
     std::vector<ErrorLogRow> result;
     for (const Record& record : records) {
-        const std::span<const std::uint8_t> bytes(record);
-        const std::uint32_t errorField = littleEndian(bytes.first(layout.errorBytes));
-        const auto rest = bytes.subspan(layout.errorBytes);
-        const auto time = static_cast<std::uint16_t>(littleEndian(rest.first(2)));
-        const auto value16 = static_cast<std::uint16_t>(littleEndian(rest.subspan(2, 2)));
-        const std::uint32_t value32 = littleEndian(rest.first(4));
+        ByteReader fields(record.data(), record.size());
+        const auto errorField = static_cast<std::uint32_t>(fields.littleEndian(layout.errorBytes));
+        const std::uint32_t value32 = fields.window(fields.position(), 4).u32le();
+        const std::uint16_t time = fields.u16le();
+        const std::uint16_t value16 = fields.u16le();
 
         ErrorLogRow row;
         if (errorField == 'A' || errorField == 'B' || errorField == 'C') {

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/ByteReader.h"
+
 std::string bootRequestMac(const std::uint8_t* datagram, std::size_t length) {
-    if (length < 1 || datagram[0] != bootp::bootRequest) return {};
+    ByteReader reader(datagram, length);
+    if (reader.u8() != bootp::bootRequest) return {};
     // Bytes the datagram did not carry read as zero.
+    reader.seek(bootp::chaddrOffset);
     std::uint8_t mac[6] = {};
-    for (std::size_t i = 0; i < 6 && bootp::chaddrOffset + i < length; ++i)
-        mac[i] = datagram[bootp::chaddrOffset + i];
+    for (std::uint8_t& byte : mac) byte = reader.u8();
     char text[18];
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
                   mac[5]);
@@ -42,7 +45,8 @@ std::array<std::uint8_t, bootp::messageSize> buildBootReply(const std::uint8_t* 
                                                             std::uint32_t yourAddress,
                                                             std::uint32_t serverAddress) {
     std::array<std::uint8_t, bootp::messageSize> reply{};
-    std::memcpy(reply.data(), request, std::min(length, reply.size()));
+    ByteReader reader(request, length);
+    reader.bytes(reply.data(), std::min(reader.length(), reply.size()));
     reply[0] = bootp::bootReply;
     std::memset(reply.data() + bootp::ciaddrOffset, 0, 4);
     std::memcpy(reply.data() + bootp::yiaddrOffset, &yourAddress, 4);

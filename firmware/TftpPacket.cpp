@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/ByteReader.h"
+
 namespace {
-// Reads two bytes as they are stored (network order kept). A byte the datagram did not carry reads as
-// zero, as if the datagram had landed in a zeroed receive buffer.
-std::uint16_t rawField(const std::uint8_t* bytes, std::size_t length, std::size_t offset) {
-    std::uint8_t field[2] = {};
-    if (offset < length) std::memcpy(field, bytes + offset, std::min<std::size_t>(length - offset, 2));
+// Reads two bytes as they are stored (network order kept). Byte by byte, so that a byte the datagram
+// did not carry reads as zero, as if the datagram had landed in a zeroed receive buffer.
+std::uint16_t rawField(ByteReader& reader) {
+    const std::uint8_t field[2] = {reader.u8(), reader.u8()};
     std::uint16_t value;
     std::memcpy(&value, field, 2);
     return value;
@@ -16,19 +17,6 @@ std::uint16_t rawField(const std::uint8_t* bytes, std::size_t length, std::size_
 
 void putRawField(std::uint8_t* buffer, std::size_t offset, std::uint16_t value) {
     std::memcpy(buffer + offset, &value, 2);
-}
-
-// Text from `offset` up to its zero byte or the end of the datagram; `next` gets the offset after
-// the zero byte.
-std::string readText(const std::uint8_t* bytes, std::size_t length, std::size_t offset, std::size_t& next) {
-    if (offset >= length) {
-        next = length;
-        return {};
-    }
-    const auto* begin = bytes + offset;
-    const auto* end = std::find(begin, bytes + length, std::uint8_t{0});
-    next = static_cast<std::size_t>(end - bytes) + 1;
-    return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
 }
 }  // namespace
 
@@ -46,28 +34,33 @@ std::uint16_t fromNetwork16(std::uint16_t value) {
 }
 
 std::uint16_t readOpcode(const std::uint8_t* bytes, std::size_t length) {
-    return fromNetwork16(rawField(bytes, length, 0));
+    ByteReader reader(bytes, length);
+    return fromNetwork16(rawField(reader));
 }
 
 TftpRequest parseRequest(const std::uint8_t* bytes, std::size_t length) {
+    ByteReader reader(bytes, length);
     TftpRequest request;
-    request.opcode = rawField(bytes, length, 0);
-    std::size_t next = 0;
-    request.fileName = readText(bytes, length, 2, next);
-    request.mode = readText(bytes, length, next, next);
+    request.opcode = rawField(reader);
+    request.fileName = reader.text();
+    request.mode = reader.text();
     return request;
 }
 
 TftpAck parseAck(const std::uint8_t* bytes, std::size_t length) {
-    return TftpAck{rawField(bytes, length, 0), rawField(bytes, length, 2)};
+    ByteReader reader(bytes, length);
+    TftpAck ack;
+    ack.opcode = rawField(reader);
+    ack.block = rawField(reader);
+    return ack;
 }
 
 TftpError parseError(const std::uint8_t* bytes, std::size_t length) {
+    ByteReader reader(bytes, length);
     TftpError error;
-    error.opcode = rawField(bytes, length, 0);
-    error.code = rawField(bytes, length, 2);
-    std::size_t next = 0;
-    error.message = readText(bytes, length, 4, next);
+    error.opcode = rawField(reader);
+    error.code = rawField(reader);
+    error.message = reader.text();
     return error;
 }
 

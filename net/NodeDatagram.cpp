@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "net/ByteReader.h"
+
 namespace {
 constexpr std::size_t udpHeaderSize = 8;
-constexpr std::size_t answerBytesRead = 11;  // type, address, MAC
 }  // namespace
 
 NodeDatagram buildNodeDatagram(std::uint8_t type, const std::uint8_t* ipBytes, const std::uint8_t* macBytes) {
@@ -16,15 +17,16 @@ NodeDatagram buildNodeDatagram(std::uint8_t type, const std::uint8_t* ipBytes, c
 }
 
 std::optional<MacAddress> nodeAnswerMac(const std::uint8_t* packet, std::size_t length) {
-    if (packet == nullptr || length < 1) return std::nullopt;
-    const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
-    if (headerSize < 20) return std::nullopt;
-    const std::size_t payload = headerSize + udpHeaderSize;
-    if (length < payload + answerBytesRead) return std::nullopt;
-    const std::uint16_t sourcePort =
-        static_cast<std::uint16_t>(packet[headerSize] << 8 | packet[headerSize + 1]);
-    if (sourcePort != nodePort || packet[payload] != nodeAssignType) return std::nullopt;
+    ByteReader reader(packet, length);
+    const std::size_t headerSize = static_cast<std::size_t>(reader.u8() & 0x0F) * 4;
+    if (!reader.ok() || headerSize < 20) return std::nullopt;
+    reader.seek(headerSize);
+    const std::uint16_t sourcePort = reader.u16be();
+    reader.seek(headerSize + udpHeaderSize);
+    const std::uint8_t type = reader.u8();
+    reader.skip(4);  // the address
     std::array<std::uint8_t, 6> mac{};
-    std::copy(packet + payload + 5, packet + payload + 11, mac.begin());
+    reader.bytes(mac.data(), mac.size());
+    if (!reader.ok() || sourcePort != nodePort || type != nodeAssignType) return std::nullopt;
     return MacAddress(mac);
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/ByteReader.h"
+
 std::string sensorIp;
 SensorInfo sensorInfo;
 
@@ -39,16 +41,15 @@ Reply exchange(TcpHandler& handler, void (*build)(std::uint8_t*, std::int32_t&))
     return Reply(reply, reply + received);
 }
 
-// The little-endian 32-bit number in the last four bytes; the caller ensures there are four.
-std::uint32_t lastFourLittleEndian(const Reply& reply) {
-    const std::size_t n = reply.size();
-    return static_cast<std::uint32_t>(reply[n - 4]) | static_cast<std::uint32_t>(reply[n - 3]) << 8 |
-           static_cast<std::uint32_t>(reply[n - 2]) << 16 | static_cast<std::uint32_t>(reply[n - 1]) << 24;
+// A reader over the last four bytes of the reply (failed when there are fewer).
+ByteReader lastFour(const Reply& reply) {
+    return ByteReader(reply).window(reply.size() - std::min<std::size_t>(reply.size(), 4), 4);
 }
 
 std::string decodeSignedNumber(const Reply& reply) {
-    if (reply.size() < 4) return "0";
-    return std::to_string(static_cast<std::int32_t>(lastFourLittleEndian(reply)));
+    ByteReader value = lastFour(reply);
+    const auto number = static_cast<std::int32_t>(value.u32le());
+    return value.ok() ? std::to_string(number) : "0";
 }
 
 }  // namespace
@@ -99,18 +100,21 @@ void buildWriteFAddressRequest(std::uint8_t* request, std::int32_t& length, std:
 std::string readUid(TcpHandler& handler) {
     const Reply reply = exchange(handler, buildUidRequest);
     std::string uid = "0x";
-    if (reply.size() < 4) return uid;
+    ByteReader value = lastFour(reply);
+    const std::uint32_t number = value.u32le();
+    if (!value.ok()) return uid;
     char digits[9];
-    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(lastFourLittleEndian(reply)));
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(number));
     return uid + digits;
 }
 
 std::string readFwVersion(TcpHandler& handler) {
     const Reply reply = exchange(handler, buildFwVersionRequest);
-    const std::size_t n = reply.size();
-    if (n < 4) return {};
+    ByteReader value = lastFour(reply);
+    std::uint8_t parts[4] = {};  // least significant first
+    if (!value.bytes(parts, sizeof parts)) return {};
     char text[16];
-    std::snprintf(text, sizeof text, "%x.%x.%x.%x", reply[n - 1], reply[n - 2], reply[n - 3], reply[n - 4]);
+    std::snprintf(text, sizeof text, "%x.%x.%x.%x", parts[3], parts[2], parts[1], parts[0]);
     return text;
 }
 
@@ -124,14 +128,19 @@ std::string readSerialNumber(TcpHandler& handler) {
 
 std::string readDeviceName(TcpHandler& handler) {
     const Reply reply = exchange(handler, buildDeviceNameRequest);
-    if (reply.size() < 2) return {};
-    return std::string(reply.begin() + 2, reply.end());
+    ByteReader reader(reply);
+    reader.skip(2);  // 01 97
+    const auto name = reader.rest();
+    if (!reader.ok()) return {};
+    return std::string(name.begin(), name.end());
 }
 
 std::int32_t readFAddress(TcpHandler& handler) {
     const Reply reply = exchange(handler, buildFAddressRequest);
     if (reply.size() != 7) return 0;
-    return reply[5] + 256 * reply[6];
+    ByteReader reader(reply);
+    reader.seek(5);
+    return reader.u16le();
 }
 
 bool getSensorInfo(std::string address, GUIProgress* progress) {
@@ -187,9 +196,13 @@ bool writeDeviceName(std::string name) {
     const std::int32_t received = handler.transact(request, length, reply);
     std::this_thread::sleep_for(nameWriteSettle);
 
-    return received >= 2 && reply[1] == nameWriteReply &&
-           static_cast<std::size_t>(received - 2) == name.size() &&
-           std::memcmp(reply + 2, name.data(), name.size()) == 0;
+    ByteReader reader(reply, static_cast<std::size_t>(std::max<std::int32_t>(received, 0)));
+    reader.skip(1);
+    const std::uint8_t answer = reader.u8();
+    const auto stored = reader.rest();
+    return reader.ok() && answer == nameWriteReply && stored.size() == name.size() &&
+           std::equal(stored.begin(), stored.end(), name.begin(),
+                      [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
 }
 
 bool writeFAddress(std::uint32_t value) {
@@ -205,9 +218,11 @@ bool writeFAddress(std::uint32_t value) {
     const std::int32_t received = handler.transact(request, length, reply);
     std::this_thread::sleep_for(fAddressWriteSettle);
 
-    if (received < 2) return false;
-    const std::uint32_t echoed = reply[received - 2] + 256u * reply[received - 1];
-    return echoed == value;
+    // The echo is the last two bytes of the reply.
+    ByteReader reader(reply, static_cast<std::size_t>(std::max<std::int32_t>(received, 0)));
+    reader.seek(reader.length() - std::min<std::size_t>(reader.length(), 2));
+    const std::uint32_t echoed = reader.u16le();
+    return reader.ok() && echoed == value;
 }
 
 void sendCommand17(GUIProgress* /*progress*/) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/ByteReader.h"
 #include "net/platform/FileWrite.h"
 #include "net/platform/TcpSocket.h"
 
@@ -149,9 +150,12 @@ std::int32_t TcpHandler::writeMemory(std::int32_t address, const std::uint8_t* d
         sendCommand(commandWrite, payload, static_cast<std::uint8_t>(length + 3), reply);
     if (received == 0 && replyBegun) return -3;
     if (received != length + 3) return -2;
+    ByteReader echo(reply, static_cast<std::size_t>(received));
     // The telegram carries only address bits 0-15; an address beyond them can never be confirmed.
-    if (((reply[0] << 8) | reply[1]) != address) return -5;
-    if (length > 0 && std::memcmp(reply + 3, data, length) != 0) return -5;
+    if (echo.u16be() != address) return -5;
+    echo.skip(1);  // length
+    const auto echoed = echo.span(length);
+    if (!echo.ok() || !std::equal(echoed.begin(), echoed.end(), data)) return -5;
     return 0;
 }
 
@@ -162,10 +166,13 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received = sendCommand(commandRead, payload, sizeof payload, reply);
     if (received == 0) return replyBegun ? -3 : -2;
-    // A whole reply holds the address echo and every data byte asked for.
-    if (((reply[2] << 8) | reply[3]) != address) return -5;
-    const std::int32_t copied = std::min<std::int32_t>(length, maxReadCopy);
-    std::memcpy(output, reply + 5, static_cast<std::size_t>(copied));
+    // A whole reply holds 01 82, the address echo, the length and every data byte asked for.
+    ByteReader answer(reply, static_cast<std::size_t>(received));
+    answer.skip(2);
+    if (answer.u16be() != address) return -5;
+    answer.skip(1);
+    const auto copied = static_cast<std::size_t>(std::min<std::int32_t>(length, maxReadCopy));
+    if (!answer.bytes(output, copied)) return -2;
     return 0;
 }
 

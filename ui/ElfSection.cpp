@@ -1,7 +1,11 @@
 #include "ui/ElfSection.h"
 
-#include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "net/ByteReader.h"
 
 namespace {
 
@@ -10,13 +14,10 @@ constexpr std::size_t fileHeaderSize = 64;
 constexpr std::size_t sectionHeaderSize = 64;
 constexpr std::uint32_t sectionNoBits = 8;  // SHT_NOBITS: occupies no file space
 
-template <class T>
-T readLe(const char* bytes) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        value |= static_cast<T>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    }
-    return value;
+constexpr std::uint8_t elfMagic[4] = {0x7F, 'E', 'L', 'F'};
+
+ByteReader bytesOf(const std::vector<char>& bytes) {
+    return ByteReader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 class FileReader {
@@ -46,43 +47,53 @@ class FileReader {
 std::optional<std::vector<char>> readElfSection(const std::string& path, const std::string& name,
                                                 std::uint64_t maxSize) {
     FileReader file(path);
-    std::vector<char> header;
-    if (!file.ok() || !file.read(0, fileHeaderSize, header)) return std::nullopt;
-    if (std::memcmp(header.data(),
-                    "\x7f"
-                    "ELF",
-                    4) != 0 ||
-        header[4] != 2 /* 64-bit */ || header[5] != 1 /* little-endian */) {
+    std::vector<char> headerBytes;
+    if (!file.ok() || !file.read(0, fileHeaderSize, headerBytes)) return std::nullopt;
+    ByteReader header = bytesOf(headerBytes);
+    const auto magic = header.span(4);
+    const std::uint8_t elfClass = header.u8();
+    const std::uint8_t byteOrder = header.u8();
+    if (!header.ok() || !std::equal(magic.begin(), magic.end(), std::begin(elfMagic)) ||
+        elfClass != 2 /* 64-bit */ || byteOrder != 1 /* little-endian */) {
         return std::nullopt;
     }
-    const auto sectionTable = readLe<std::uint64_t>(&header[0x28]);
-    const auto entrySize = readLe<std::uint16_t>(&header[0x3A]);
-    const auto count = readLe<std::uint16_t>(&header[0x3C]);
-    const auto namesIndex = readLe<std::uint16_t>(&header[0x3E]);
-    if (entrySize < sectionHeaderSize || namesIndex >= count) return std::nullopt;
+    header.seek(0x28);
+    const std::uint64_t sectionTable = header.u64le();
+    header.seek(0x3A);
+    const std::uint16_t entrySize = header.u16le();
+    const std::uint16_t count = header.u16le();
+    const std::uint16_t namesIndex = header.u16le();
+    if (!header.ok() || entrySize < sectionHeaderSize || namesIndex >= count) return std::nullopt;
 
-    std::vector<char> sections;
-    if (!file.read(sectionTable, std::uint64_t{entrySize} * count, sections)) return std::nullopt;
-    auto entry = [&](std::size_t index) { return &sections[index * entrySize]; };
+    std::vector<char> sectionBytes;
+    if (!file.read(sectionTable, std::uint64_t{entrySize} * count, sectionBytes)) return std::nullopt;
+    const ByteReader sections = bytesOf(sectionBytes);
+    // The offset and size of a section's bytes in the file.
+    auto place = [](ByteReader entry) {
+        entry.seek(0x18);
+        const std::uint64_t offset = entry.u64le();
+        const std::uint64_t size = entry.u64le();
+        return std::pair{offset, size};
+    };
 
-    const char* namesEntry = entry(namesIndex);
-    std::vector<char> names;
-    if (!file.read(readLe<std::uint64_t>(namesEntry + 0x18), readLe<std::uint64_t>(namesEntry + 0x20),
-                   names)) {
-        return std::nullopt;
-    }
+    const auto [namesOffset, namesSize] =
+        place(sections.window(std::size_t{namesIndex} * entrySize, entrySize));
+    std::vector<char> nameBytes;
+    if (!file.read(namesOffset, namesSize, nameBytes)) return std::nullopt;
+    const ByteReader names = bytesOf(nameBytes);
     for (std::size_t i = 0; i < count; ++i) {
-        const char* section = entry(i);
-        const auto nameOffset = readLe<std::uint32_t>(section);
-        if (nameOffset >= names.size()) continue;
-        const std::size_t room = names.size() - nameOffset;
-        const std::size_t length = strnlen(&names[nameOffset], room);
-        if (length == room || name.compare(0, std::string::npos, &names[nameOffset], length) != 0) continue;
-        if (readLe<std::uint32_t>(section + 4) == sectionNoBits) return std::nullopt;
-        const auto size = readLe<std::uint64_t>(section + 0x20);
+        ByteReader section = sections.window(i * entrySize, entrySize);
+        const std::uint32_t nameOffset = section.u32le();
+        const std::uint32_t type = section.u32le();
+        // A name counts only when its zero byte lies inside the name table.
+        if (nameOffset >= names.length()) continue;
+        const std::string text = names.window(nameOffset, names.length() - nameOffset).text();
+        const bool closed = nameOffset + text.size() < names.length();
+        if (!closed || text != name) continue;
+        if (type == sectionNoBits) return std::nullopt;
+        const auto [offset, size] = place(section);
         std::vector<char> bytes;
-        if (size > maxSize || !file.read(readLe<std::uint64_t>(section + 0x18), size, bytes))
-            return std::nullopt;
+        if (size > maxSize || !file.read(offset, size, bytes)) return std::nullopt;
         return bytes;
     }
     return std::nullopt;
