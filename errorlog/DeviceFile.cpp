@@ -6,9 +6,10 @@
 
 #include <charconv>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <limits>
+
+#include "net/Diagnostics.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ std::string findDeviceSection(const std::string& iniText, const std::string& uid
 bool loadDeviceDescription(const std::string& iniText, const SensorInfo& sensor,
                            DeviceDescription& description) {
     const std::string section = findDeviceSection(iniText, sensor.uid);
-    std::cout << "closest ui: " << section << '\n';
+    writeDiagnostic(DiagnosticStream::standardOutput, "closest ui: " + section);
     if (section.empty()) return false;
 
     DeviceIni reader(iniText);

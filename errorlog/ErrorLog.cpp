@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string_view>
 
 #include "errorlog/DeviceFile.h"
 #include "errorlog/ErrorTexts.h"
+#include "net/Diagnostics.h"
 #include "net/platform/FileWrite.h"
 
 namespace {
@@ -260,7 +260,7 @@ std::pair<std::vector<ErrorLogRow>, std::int32_t> ErrorLog::loadKel(const std::s
         image.insert(image.end(), chunk.begin(), chunk.begin() + file.gcount());
     }
     if (image.empty()) {
-        std::cout << "kel not set\n";
+        writeDiagnostic(DiagnosticStream::standardOutput, "kel not set");
         return {{}, -1};
     }
     if (image.size() > maxKelFileSize || readHeader() != 0) return {{}, -2};

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "errorlog/DeviceFile.h"
+#include "net/Diagnostics.h"
 #include "net/SensorIdentity.h"
 #include "net/TcpHandler.h"
 
@@ -40,8 +42,11 @@ std::vector<ErrorLogRow> readErrorLog() {
     if (rawErrorLog.empty()) {
         // Rows decoded from a dump with a gap would show bytes the sensor never sent.
         const TcpHandler::DumpFailure failure = handler.dumpFailure();
-        std::printf("Error: error log not read: the read at 0x%04X %s (%d)\n",
-                    static_cast<unsigned>(failure.address), failureText(failure.result), failure.result);
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%04X", static_cast<unsigned>(failure.address));
+        writeDiagnostic(DiagnosticStream::standardOutput,
+                        std::string("Error: error log not read: the read at ") + address + " " +
+                            failureText(failure.result) + " (" + std::to_string(failure.result) + ")");
         return {};
     }
     std::this_thread::sleep_for(milliseconds(200));

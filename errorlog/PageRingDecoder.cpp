@@ -7,11 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <span>
 
 #include "errorlog/ErrorLog.h"
 #include "errorlog/ErrorTexts.h"
 #include "net/ByteReader.h"
+#include "net/Diagnostics.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ std::vector<ErrorLogRow> ErrorLog::decodePages() const {
             continue;
         row.errorNumber = static_cast<std::uint32_t>(errorNumber);
         row.code = layout.errorBytes == 1 ? 1u << bit : errorField;
-        std::cout << description.errorstruct << '\n';
+        writeDiagnostic(DiagnosticStream::standardOutput, description.errorstruct);
 
         // A header may hold fewer value codes than error numbers; such a bit has no value type.
         const std::int32_t valueCode = bit < description.ibits.size() ? description.ibits[bit] : 0;

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "firmware/AdapterInterface.h"
 #include "firmware/BootpPacket.h"
+#include "net/Diagnostics.h"
 #include "net/platform/UdpSocket.h"
 
 Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
@@ -58,7 +58,7 @@ Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
             if (m_handOver == nullptr) return Result::answered;
             continue;
         }
-        std::printf("Error: Sendto error, could not send bootp response.\n");
-        std::fflush(stdout);
+        writeDiagnostic(DiagnosticStream::standardOutput,
+                        "Error: Sendto error, could not send bootp response.");
     }
 }

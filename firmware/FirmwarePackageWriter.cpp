@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "firmware/FirmwarePackage.h"
+#include "net/Diagnostics.h"
 
 namespace {
 
@@ -28,16 +29,13 @@ std::string methodText(const UpdateMethod& method) {
     return text;
 }
 
-void print(const char* line) {
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-}
+void print(const char* line) { writeDiagnostic(DiagnosticStream::standardOutput, line); }
 
 }  // namespace
 
 bool FirmwarePackage::addMember(const std::string& name, const void* data, std::uint64_t size) {
     if (zip.writerAddMem(name, data, size)) return true;
-    print("Failed to add file to zip archive.\n");
+    print("Failed to add file to zip archive.");
     zip.writerEnd();
     return false;
 }
@@ -47,7 +45,7 @@ bool FirmwarePackage::create() {
     // The bytes of the last load stay held; only the reader over them ends.
     zip.readerEnd();
     if (!zip.writerInitHeap()) {
-        print("Failed to initialize zip archive.\n");
+        print("Failed to initialize zip archive.");
         result = false;
     }
     const std::string version = "version=" + std::to_string(supportedPackageVersion);
@@ -78,7 +76,7 @@ bool FirmwarePackage::saveArchive(const std::string& fileName, const std::string
         archiveData = finishedArchive.data();
         archiveSize = finishedArchive.size();
     } else {
-        print("Failed to finalize zip archive.\n");
+        print("Failed to finalize zip archive.");
         result = false;
     }
     zip.writerEnd();
@@ -88,13 +86,13 @@ bool FirmwarePackage::saveArchive(const std::string& fileName, const std::string
     const std::string path = folder + "/" + fileName;
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
-        print("Failed to write zip archive.\n");
+        print("Failed to write zip archive.");
         return false;
     }
     bool written = archiveSize == 0 || std::fwrite(archiveData, 1, archiveSize, out) == archiveSize;
     if (std::fclose(out) != 0) written = false;
     if (!written) {
-        print("Failed to write zip archive.\n");
+        print("Failed to write zip archive.");
         result = false;
     }
     return result;

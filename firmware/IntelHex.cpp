@@ -4,7 +4,6 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "firmware/ExtAddressRecord.h"
 #include "firmware/ExtLinearAddressRecord.h"
 #include "firmware/NormalRecord.h"
+#include "net/Diagnostics.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ int32_t IntelHex::readBuffer(const char* text, uint32_t length) {
 uint32_t IntelHex::readFile() {
     std::ifstream in(fileName_, std::ios::binary);
     if (!in) {
-        std::cerr << "IntelHex: cannot open " << fileName_ << '\n';
+        writeDiagnostic(DiagnosticStream::standardError, "IntelHex: cannot open " + fileName_);
         return 0;
     }
     in.seekg(0, std::ios::end);
@@ -196,7 +196,8 @@ uint32_t IntelHex::writeFile(int32_t limit) {
     // A new file every time: writing over an old one must not leave its tail behind the end record.
     out_.open(fileName_, std::ios::out | std::ios::trunc);
     if (!out_) {
-        std::cerr << "IntelHex: cannot open " << fileName_ << " for writing\n";
+        writeDiagnostic(DiagnosticStream::standardError,
+                        "IntelHex: cannot open " + fileName_ + " for writing");
         out_.clear();
         return 0;
     }
@@ -207,7 +208,7 @@ uint32_t IntelHex::writeFile(int32_t limit) {
     const bool written = !out_.fail();
     out_.clear();
     if (!written) {
-        std::cerr << "IntelHex: writing " << fileName_ << " failed\n";
+        writeDiagnostic(DiagnosticStream::standardError, "IntelHex: writing " + fileName_ + " failed");
         return 0;
     }
     return static_cast<uint32_t>(total);

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "net/Diagnostics.h"
 #include "net/NodeDatagram.h"
 #include "net/SocketSetup.h"
 #include "net/platform/AdapterList.h"
@@ -36,7 +36,7 @@ std::array<std::uint8_t, 4> bytesOf(std::uint32_t ip) {
 
 void sendNodeDatagram(std::uint8_t type, const std::uint8_t* ipBytes, const std::uint8_t* mac,
                       std::uint32_t localIp) {
-    if (!startWinsock()) std::cerr << "Failed to initialize sockets" << std::endl;
+    if (!startWinsock()) writeDiagnostic(DiagnosticStream::standardError, "Failed to initialize sockets");
     Socket socket = openUdpSocket();
     const auto local = bytesOf(localIp);
     if (bindSocket(socket, nodePort, local.data()))
@@ -64,10 +64,12 @@ bool setReuseAddress(int socket) {
 bool sendBroadcast(Socket& socket, std::uint8_t type, const std::string& destination, std::uint16_t port,
                    const std::uint8_t* ipBytes, const std::uint8_t* macBytes) {
     const NodeDatagram datagram = buildNodeDatagram(type, ipBytes, macBytes);
-    if (socket.get() < 0) std::cerr << errno << "\nsocket" << std::endl;
+    if (socket.get() < 0)
+        writeDiagnostic(DiagnosticStream::standardError, std::to_string(errno) + "\nsocket");
     const int on = 1;
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        std::cerr << errno << "\nError setting broadcast option" << std::endl;
+        writeDiagnostic(DiagnosticStream::standardError,
+                        std::to_string(errno) + "\nError setting broadcast option");
         socket.close();
         return false;
     }
@@ -77,7 +79,7 @@ bool sendBroadcast(Socket& socket, std::uint8_t type, const std::string& destina
     target.sin_addr.s_addr = inet_addr(destination.c_str());
     if (::sendto(socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target),
                  sizeof target) != static_cast<ssize_t>(datagram.size())) {
-        std::cerr << "Error sending broadcast message" << std::endl;
+        writeDiagnostic(DiagnosticStream::standardError, "Error sending broadcast message");
         socket.close();
         return false;
     }
@@ -96,7 +98,7 @@ void sendAssignIpBroadcast(std::uint32_t newIp, const std::uint8_t* mac, std::ui
 std::int32_t sendUdpTestMessage(const std::string& address) {
     Socket socket = openUdpSocket();
     if (!socket.valid()) {
-        std::cerr << "Socket creation failed." << std::endl;
+        writeDiagnostic(DiagnosticStream::standardError, "Socket creation failed.");
         return 1;
     }
     sockaddr_in target{};
@@ -106,10 +108,10 @@ std::int32_t sendUdpTestMessage(const std::string& address) {
     const std::size_t length = std::strlen(wakeText);
     if (::sendto(socket.get(), wakeText, length, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) !=
         static_cast<ssize_t>(length)) {
-        std::cerr << "Send failed." << std::endl;
+        writeDiagnostic(DiagnosticStream::standardError, "Send failed.");
         return 1;
     }
-    std::cout << "Message sent successfully." << std::endl;
+    writeDiagnostic(DiagnosticStream::standardOutput, "Message sent successfully.");
     return 0;
 }
 
@@ -168,7 +170,8 @@ void sniffNodesTellingReady(std::string adapterNumber, GUIProgress* progress, No
 }
 
 std::int32_t sniffOneNode(const Socket* socket, std::uint8_t* output, std::uint16_t, std::uint16_t) {
-    if (socket == nullptr) std::cerr << errno << " socket" << std::endl;
+    if (socket == nullptr)
+        writeDiagnostic(DiagnosticStream::standardError, std::to_string(errno) + " socket");
     const int descriptor = socket != nullptr ? socket->get() : -1;
     std::uint8_t buffer[receiveSize] = {};
     const auto deadline = std::chrono::steady_clock::now() + sniffOneNodeBound;

@@ -4,7 +4,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <iostream>
+
+#include "net/Diagnostics.h"
 
 bool startWinsock() { return true; }
 
@@ -16,7 +17,7 @@ bool bindSocket(Socket& socket, std::uint16_t port, const std::uint8_t* ipBytes)
     address.sin_port = htons(port);
     std::memcpy(&address.sin_addr, ipBytes, 4);
     if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::cerr << "Error binding socket" << std::endl;
+        writeDiagnostic(DiagnosticStream::standardError, "Error binding socket");
         socket.close();
         return false;
     }

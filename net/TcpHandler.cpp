@@ -1,10 +1,11 @@
 #include "net/TcpHandler.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "net/ByteReader.h"
+#include "net/Diagnostics.h"
 #include "net/platform/FileWrite.h"
 #include "net/platform/TcpSocket.h"
 
@@ -68,11 +69,11 @@ TcpHandler::TcpHandler(const std::string& address, std::int32_t port) {
     statusCode = 0;
     socketHandle = createTcpSocket();
     if (socketHandle == invalidSocket) {
-        std::fputs("Error creating socket\n", stderr);
+        writeDiagnostic(DiagnosticStream::standardError, "Error creating socket");
         statusCode = 1;
     }
     if (!connectTcpSocket(socketHandle, address, port, connectTimeout)) {
-        std::fputs("Error connecting to server\n", stderr);
+        writeDiagnostic(DiagnosticStream::standardError, "Error connecting to server");
         closeSocket();
         statusCode = 1;
     }
@@ -94,7 +95,7 @@ std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t len
         replyBegun = false;
     }
     if (socketHandle == invalidSocket) {
-        if (reply != nullptr) std::fputs("Connection closed by server\n", stderr);
+        if (reply != nullptr) writeDiagnostic(DiagnosticStream::standardError, "Connection closed by server");
         return 0;
     }
     sendOnce(socketHandle, telegram, static_cast<std::size_t>(std::max<std::int32_t>(length, 0)));
@@ -107,13 +108,14 @@ std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t len
         receiveReply(socketHandle, reply, replyBufferSize, shape.whole,
                      shape.open ? nameReplyQuiet : std::chrono::milliseconds(0), replyTimeout);
     if (received == 0) {
-        std::fputs("Connection closed by server\n", stderr);
+        writeDiagnostic(DiagnosticStream::standardError, "Connection closed by server");
         closeSocket();
         return 0;
     }
     if (received < shape.whole) {
         // The rest may still come and would be taken for the next reply: the connection is given up.
-        std::fprintf(stderr, "Reply incomplete: %zu of %zu bytes\n", received, shape.whole);
+        writeDiagnostic(DiagnosticStream::standardError, "Reply incomplete: " + std::to_string(received) +
+                                                             " of " + std::to_string(shape.whole) + " bytes");
         replyBegun = true;
         closeSocket();
         return 0;

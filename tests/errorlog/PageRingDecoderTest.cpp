@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/Diagnostics.h"
 #include "tests/ParamName.h"
 #include "tests/errorlog/ErrorLogTestSupport.h"
 
@@ -43,6 +44,23 @@ TEST(PageRingDecoder, WalksFromOldestPageThroughTheRingToTheCurrentPage) {
     for (auto t : pageTimes(100, 7)) expected.push_back(t);
     expected.push_back(200);
     EXPECT_EQ(timesOf(rows), expected);
+}
+
+TEST(PageRingDecoder, WritesTheRecordPatternThroughTheDiagnosticSinkOncePerErrorRecord) {
+    TestPages pages(64, 2);
+    pages.mark(0, 'B', 'S');
+    pages.mark(1, 'B', 0xFF);
+    for (std::size_t slot = 0; slot < 3; ++slot) putTimed(pages, 0, slot, static_cast<std::uint16_t>(slot));
+    std::vector<std::pair<DiagnosticStream, std::string>> lines;
+    std::size_t rowCount = 0;
+    {
+        ScopedDiagnosticSink sink(
+            [&lines](DiagnosticStream stream, std::string_view line) { lines.emplace_back(stream, line); });
+        rowCount = decodeWith(testDescription("EEEETTVV", 64, 2), pages.bytes).size();
+    }
+    EXPECT_EQ(rowCount, 3u);
+    EXPECT_EQ(lines, (std::vector<std::pair<DiagnosticStream, std::string>>(
+                         3, {DiagnosticStream::standardOutput, "EEEETTVV"})));
 }
 
 struct MarkerCase {
