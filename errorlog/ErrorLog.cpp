@@ -10,7 +10,7 @@
 #include "errorlog/DeviceFile.h"
 #include "errorlog/ErrorTexts.h"
 #include "net/Diagnostics.h"
-#include "net/platform/FileWrite.h"
+#include "net/Platform.h"
 
 namespace {
 
@@ -35,17 +35,6 @@ const HeaderLayout* headerLayoutOf(std::uint16_t version) {
     return nullptr;
 }
 constexpr std::uint8_t endMark = 0xFF;
-
-constexpr std::array<std::uint16_t, 256> makeCrcTable() {
-    std::array<std::uint16_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t value = i << 8;
-        for (int bit = 0; bit < 8; ++bit) value = (value & 0x8000) ? (value << 1) ^ 0x1021 : value << 1;
-        table[i] = static_cast<std::uint16_t>(value);
-    }
-    return table;
-}
-constexpr auto crcTable = makeCrcTable();
 
 // The four numbers of a "%d.%d.%d.%d" text, low byte of each; parts from the first one that is no
 // decimal number on stay 0 (the identity read-out spells its parts in hex, "2.10.a.0").
@@ -88,10 +77,6 @@ std::vector<std::int32_t> codesOf(const std::vector<std::uint8_t>& image, std::u
 }
 
 }  // namespace
-
-std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>(crcTable[((crc >> 8) & 0xFF) ^ byte] ^ ((crc << 8) & 0xFFFF));
-}
 
 std::string toHexByte(std::uint32_t value) {
     char buffer[16];

@@ -9,12 +9,10 @@
 #include "errorlog/DeviceDescription.h"
 #include "errorlog/ErrorLogRow.h"
 #include "net/ByteReader.h"
+#include "net/Crc16Xmodem.h"
 
 // Lower-case hex digits without leading zeros, at least two ("00", "05", "ab", "123").
 std::string toHexByte(std::uint32_t value);
-
-// Feeds one byte to a CRC-16/XMODEM (polynomial 0x1021, MSB first, initial value 0, no final XOR).
-std::uint16_t crc16XmodemUpdate(std::uint16_t crc, std::uint8_t byte);
 
 // `count` bytes from `offset`, most significant first; a run that does not lie wholly inside the
 // bytes reads as 0.

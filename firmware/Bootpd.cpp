@@ -4,24 +4,27 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
-#include "firmware/AdapterInterface.h"
 #include "firmware/BootpPacket.h"
 #include "net/Diagnostics.h"
-#include "net/platform/UdpSocket.h"
+#include "net/Platform.h"
 
 Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
     if (m_broadcastIp.empty() || m_interfaceIp.empty() || m_targetIp.empty() || m_targetMac.empty())
         return Result::failed;
 
-    const std::uint32_t interfaceAddress = ipv4FromText(m_interfaceIp);
-    const std::uint32_t targetAddress = ipv4FromText(m_targetIp);
+    // A malformed address is no address: it must not turn into the limited broadcast.
+    const std::optional<std::uint32_t> interfaceAddress = parseIpv4(m_interfaceIp);
+    const std::optional<std::uint32_t> targetAddress = parseIpv4(m_targetIp);
+    const std::optional<std::uint32_t> broadcastAddress = parseIpv4(m_broadcastIp);
+    if (!interfaceAddress || !targetAddress || !broadcastAddress) return Result::failed;
     std::transform(m_targetMac.begin(), m_targetMac.end(), m_targetMac.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
     // A socket bound to a unicast address receives no limited broadcast here: bind port 67 on any
     // address and tie the socket to the adapter that owns the host's address instead.
-    const std::string interfaceName = interfaceHoldingAddress(interfaceAddress);
+    const std::string interfaceName = interfaceHoldingAddress(*interfaceAddress);
     if (interfaceName.empty()) return Result::failed;
 
     // No address reuse: a second socket on port 67 of this adapter would share the sensor's requests
@@ -52,8 +55,8 @@ Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
         const auto size = static_cast<std::size_t>(length);
         if (bootRequestMac(buffer, size) != m_targetMac) continue;
 
-        const auto reply = buildBootReply(buffer, size, targetAddress, interfaceAddress);
-        if (socket.sendTo(reply.data(), reply.size(), UdpEndpoint{ipv4FromText(m_broadcastIp), clientPort})) {
+        const auto reply = buildBootReply(buffer, size, *targetAddress, *interfaceAddress);
+        if (socket.sendTo(reply.data(), reply.size(), UdpEndpoint{*broadcastAddress, clientPort})) {
             answered = true;
             if (m_handOver == nullptr) return Result::answered;
             continue;

@@ -17,7 +17,7 @@ class Bootpd {
         timedOut,   // no request from the sensor within the wait
         stopped,    // the TFTP server ended before the sensor asked; its memo says why
         portInUse,  // another program holds port 67 on this adapter: the update is to stop at once
-        failed,     // an address text is empty or the socket could not be set up
+        failed,     // an address text is empty or malformed, or the socket could not be set up
     };
 
     // Long enough for a sensor to restart into its loader; short enough that a sensor that never

@@ -1,12 +1,9 @@
 #include "firmware/FirmwarePackage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <new>
 
 #include "firmware/PackageText.h"
+#include "net/Platform.h"
 
 std::vector<FirmwareFile> firmwareFiles;
 std::vector<UpdateMethod> updateMethods;
@@ -21,16 +18,7 @@ const std::string manifestExtension = ".kmd";
 // Opens the regular file at `path` for the zip reader; -1 when it cannot be opened or is larger than
 // the ceiling.
 int openPackageFile(const std::string& path, std::uint64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > maxPackageFileSize) {
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<std::uint64_t>(st.st_size);
-    return fd;
+    return openRegularFileForReading(path, maxPackageFileSize, size);
 }
 
 void setManifestValue(FirmwareFile& file, const ManifestEntry& entry) {

@@ -1,8 +1,8 @@
 #include "firmware/LargeBlock.h"
 
-#include <sys/mman.h>
-
 #include <new>
+
+#include "net/Platform.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr std::uint64_t mappedFrom = 4 * hugePage;
 
 void LargeBlockDeleter::operator()(std::uint8_t* block) const {
     if (mapping != nullptr)
-        ::munmap(mapping, length);
+        unmapMemory(mapping, length);
     else
         delete[] block;
 }
@@ -24,11 +24,10 @@ LargeBlock allocateLargeBlock(std::uint64_t size) {
     if (size > SIZE_MAX - hugePage) return LargeBlock();
     // Huge pages need an aligned start, so map one huge page more and start the block on a boundary.
     const std::size_t length = static_cast<std::size_t>(size + hugePage);
-    void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) return LargeBlock();
+    void* mapping = mapAnonymousMemory(length);
+    if (mapping == nullptr) return LargeBlock();
     const auto start = reinterpret_cast<std::uintptr_t>(mapping);
     auto* block = reinterpret_cast<std::uint8_t*>((start + hugePage - 1) & ~(hugePage - 1));
-    ::madvise(block, static_cast<std::size_t>(size),
-              MADV_HUGEPAGE);  // a hint; without it the block still works
+    adviseHugePages(block, static_cast<std::size_t>(size));
     return LargeBlock(block, LargeBlockDeleter(mapping, length));
 }

@@ -6,8 +6,6 @@
 #include <random>
 #include <thread>
 
-#include "firmware/AdapterInterface.h"
-
 namespace {
 // Tells the BOOTP responder, on every way out of run, that no read request will be taken any more.
 class ServerEndNotice {

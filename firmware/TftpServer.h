@@ -11,7 +11,7 @@
 #include "firmware/BootHandOver.h"
 #include "firmware/TftpPacket.h"
 #include "net/GUIProgress.h"
-#include "net/platform/UdpSocket.h"
+#include "net/Platform.h"
 
 // Where the server listens, whom it serves and how long it waits. The defaults are what the update
 // uses, but for the three fields the update page must set: interfaceAddress, clientAddress and

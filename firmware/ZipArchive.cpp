@@ -1,6 +1,5 @@
 #include "firmware/ZipArchive.h"
 
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "net/Platform.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct ArchiveSource {
 
     ArchiveSource() { zip_error_init(&error); }
     ~ArchiveSource() {
-        if (fd >= 0) ::close(fd);
+        closeFile(fd);
         zip_error_fini(&error);
     }
     ArchiveSource(const ArchiveSource&) = delete;
@@ -59,9 +60,7 @@ struct ArchiveSource {
         } else {
             std::uint64_t done = 0;
             while (done < count) {
-                const ssize_t n =
-                    ::pread(fd, destination + done, count - done, static_cast<off_t>(offset + done));
-                if (n < 0 && errno == EINTR) continue;
+                const long n = readFileAt(fd, destination + done, count - done, offset + done);
                 if (n <= 0) {
                     // The file shrank or failed under the reader: what it was reading counts as damaged.
                     zip_error_set(&error, ZIP_ER_READ, n < 0 ? errno : 0);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "net/Addresses.h"
-#include "net/platform/AdapterList.h"
+#include "net/Platform.h"
 
 namespace {
 

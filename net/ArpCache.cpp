@@ -1,12 +1,10 @@
 #include "net/ArpCache.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "net/platform/AdapterList.h"
-#include "net/platform/NeighbourCache.h"
+#include "net/Platform.h"
 
 std::string normaliseArpAddress(std::string address) {
     for (std::size_t at = address.find(".0"); at != std::string::npos; at = address.find(".0", at)) {
@@ -22,8 +20,9 @@ bool deleteArpEntry(std::string address) {
     address = normaliseArpAddress(address);
     std::vector<LocalAddress> rows;
     if (!readLocalAddresses(rows)) return false;
-    const std::uint32_t ip = inet_addr(address.c_str());
+    const std::optional<std::uint32_t> ip = parseIpv4(address);
+    if (!ip) return true;  // a malformed text names no entry to remove
     for (const LocalAddress& row : rows)
-        if (deleteNeighbourEntry(row.interfaceIndex, ip) == 0) return false;
+        if (deleteNeighbourEntry(row.interfaceIndex, *ip) == 0) return false;
     return true;
 }

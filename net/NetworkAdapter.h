@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/platform/AdapterRecord.h"
+#include "net/Platform.h"
 
 // One local network adapter of the adapter list.
 struct NetworkAdapter {

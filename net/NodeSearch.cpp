@@ -1,13 +1,9 @@
 #include "net/NodeSearch.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -15,8 +11,8 @@
 
 #include "net/Diagnostics.h"
 #include "net/NodeDatagram.h"
+#include "net/Platform.h"
 #include "net/SocketSetup.h"
-#include "net/platform/AdapterList.h"
 
 namespace {
 
@@ -54,31 +50,20 @@ int adapterNumberOf(const std::string& text) {
     }
 }
 
-bool setReuseAddress(int socket) {
-    const int on = 1;
-    return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
-}
-
 }  // namespace
 
 bool sendBroadcast(Socket& socket, std::uint8_t type, const std::string& destination, std::uint16_t port,
                    const std::uint8_t* ipBytes, const std::uint8_t* macBytes) {
     const NodeDatagram datagram = buildNodeDatagram(type, ipBytes, macBytes);
-    if (socket.get() < 0)
-        writeDiagnostic(DiagnosticStream::standardError, std::to_string(errno) + "\nsocket");
-    const int on = 1;
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        writeDiagnostic(DiagnosticStream::standardError,
-                        std::to_string(errno) + "\nError setting broadcast option");
+    if (socket.get() < 0) writeDiagnostic(DiagnosticStream::standardError, std::to_string(errno) + "\nsocket");
+    if (!enableBroadcast(socket.get())) {
+        writeDiagnostic(DiagnosticStream::standardError, std::to_string(errno) + "\nError setting broadcast option");
         socket.close();
         return false;
     }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = inet_addr(destination.c_str());
-    if (::sendto(socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target),
-                 sizeof target) != static_cast<ssize_t>(datagram.size())) {
+    const std::optional<std::uint32_t> target = parseIpv4(destination);
+    if (!target ||
+        !sendDatagram(socket.get(), datagram.data(), datagram.size(), UdpEndpoint{*target, port})) {
         writeDiagnostic(DiagnosticStream::standardError, "Error sending broadcast message");
         socket.close();
         return false;
@@ -101,13 +86,9 @@ std::int32_t sendUdpTestMessage(const std::string& address) {
         writeDiagnostic(DiagnosticStream::standardError, "Socket creation failed.");
         return 1;
     }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(nodePort);
-    target.sin_addr.s_addr = inet_addr(address.c_str());
-    const std::size_t length = std::strlen(wakeText);
-    if (::sendto(socket.get(), wakeText, length, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) !=
-        static_cast<ssize_t>(length)) {
+    const std::optional<std::uint32_t> target = parseIpv4(address);
+    if (!target ||
+        !sendDatagram(socket.get(), wakeText, std::strlen(wakeText), UdpEndpoint{*target, nodePort})) {
         writeDiagnostic(DiagnosticStream::standardError, "Send failed.");
         return 1;
     }
@@ -131,7 +112,7 @@ void sniffNodesTellingReady(std::string adapterNumber, GUIProgress* progress, No
     startWinsock();
     Socket socket = openRawUdpSocket();
     if (!socket.valid()) return fail("socket failed");
-    if (!setReuseAddress(socket.get())) return fail("setsockopt");
+    if (!enableReuseAddress(socket.get())) return fail("setsockopt");
     // Tied to the adapter's interface, not bound to its address: bound, the socket would miss the
     // broadcast answers of nodes that have no address yet.
     std::vector<AdapterRecord> adapters;
@@ -141,16 +122,15 @@ void sniffNodesTellingReady(std::string adapterNumber, GUIProgress* progress, No
         return fail("bind failed");
     }
     enlargeReceiveBuffer(socket.get(), snifferQueueBytes);
-    if (!setReuseAddress(socket.get()) || !setReceiveTimeout(socket.get(), snifferReceiveBound)) {
-        return fail("setsockopt");
-    }
+    if (!enableReuseAddress(socket.get())) return fail("setsockopt");
     tell(true);
     // Packets are taken as fast as they come: a pause per packet would let the answers of a busy
     // segment pile up in the queue and be dropped.
     std::uint8_t buffer[receiveSize];
     bool fullReported = false;
     while (progress->running.load()) {
-        const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        const std::int32_t received =
+            receiveWithin(socket.get(), buffer, sizeof buffer, nullptr, snifferReceiveBound);
         if (received < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 std::this_thread::sleep_for(failedReceivePause);
@@ -175,27 +155,25 @@ std::int32_t sniffOneNode(const Socket* socket, std::uint8_t* output, std::uint1
     const int descriptor = socket != nullptr ? socket->get() : -1;
     std::uint8_t buffer[receiveSize] = {};
     const auto deadline = std::chrono::steady_clock::now() + sniffOneNodeBound;
-    ssize_t received = -1;
-    // Without a socket the receive fails at once; poll would only sit out the whole bound.
+    std::int32_t received = -1;
+    // Without a socket the receive fails at once; a wait would only sit out the whole bound.
     while (descriptor >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd entry{descriptor, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0 ||
-            (entry.revents & POLLIN) == 0) {
+        if (left.count() <= 0) {
             received = -1;
             break;
         }
-        received = ::recv(descriptor, buffer, sizeof buffer, 0);
+        received = receiveWithin(descriptor, buffer, sizeof buffer, nullptr, left);
         if (received < 0) break;
         if (nodeAnswerMac(buffer, static_cast<std::size_t>(received))) {
             const std::size_t payload = static_cast<std::size_t>(buffer[0] & 0x0F) * 4 + 8;
             std::memcpy(output, buffer + payload, 11);
-            return static_cast<std::int32_t>(received);
+            return received;
         }
     }
     std::memcpy(output, buffer + 28, 11);
-    return static_cast<std::int32_t>(received);
+    return received;
 }
 
 namespace {

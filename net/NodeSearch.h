@@ -6,7 +6,7 @@
 
 #include "net/GUIProgress.h"
 #include "net/NodeList.h"
-#include "net/platform/Socket.h"
+#include "net/Platform.h"
 
 // The node search: the senders of the node datagram and the sniffer thread that collects the answers.
 

@@ -1,8 +1,5 @@
 #include "net/SocketSetup.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "net/Diagnostics.h"
@@ -12,11 +9,9 @@ bool startWinsock() { return true; }
 void stopWinsock() {}
 
 bool bindSocket(Socket& socket, std::uint16_t port, const std::uint8_t* ipBytes) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    std::memcpy(&address.sin_addr, ipBytes, 4);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::uint32_t address = 0;
+    std::memcpy(&address, ipBytes, 4);
+    if (!bindIpv4(socket.get(), UdpEndpoint{address, port})) {
         writeDiagnostic(DiagnosticStream::standardError, "Error binding socket");
         socket.close();
         return false;

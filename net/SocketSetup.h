@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "net/platform/Socket.h"
+#include "net/Platform.h"
 
 // The socket stack needs no start on Linux: startWinsock always succeeds and stopWinsock does nothing.
 // Every socket user still pairs them, as on platforms that count the starts.

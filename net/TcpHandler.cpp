@@ -6,8 +6,7 @@
 
 #include "net/ByteReader.h"
 #include "net/Diagnostics.h"
-#include "net/platform/FileWrite.h"
-#include "net/platform/TcpSocket.h"
+#include "net/Platform.h"
 
 namespace {
 
@@ -67,12 +66,12 @@ ReplyShape replyShape(const std::uint8_t* telegram, std::int32_t length) {
 
 TcpHandler::TcpHandler(const std::string& address, std::int32_t port) {
     statusCode = 0;
-    socketHandle = createTcpSocket();
-    if (socketHandle == invalidSocket) {
+    socket = openTcpSocket();
+    if (!socket.valid()) {
         writeDiagnostic(DiagnosticStream::standardError, "Error creating socket");
         statusCode = 1;
     }
-    if (!connectTcpSocket(socketHandle, address, port, connectTimeout)) {
+    if (!connectTcpSocket(socket.get(), address, port, connectTimeout)) {
         writeDiagnostic(DiagnosticStream::standardError, "Error connecting to server");
         closeSocket();
         statusCode = 1;
@@ -81,11 +80,7 @@ TcpHandler::TcpHandler(const std::string& address, std::int32_t port) {
 
 TcpHandler::~TcpHandler() { closeSocket(); }
 
-void TcpHandler::closeSocket() {
-    if (socketHandle == invalidSocket) return;
-    closeTcpSocket(socketHandle);
-    socketHandle = invalidSocket;
-}
+void TcpHandler::closeSocket() { socket.close(); }
 
 std::int32_t TcpHandler::status() const { return statusCode; }
 
@@ -94,18 +89,18 @@ std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t len
         replyWhole = false;
         replyBegun = false;
     }
-    if (socketHandle == invalidSocket) {
+    if (!socket.valid()) {
         if (reply != nullptr) writeDiagnostic(DiagnosticStream::standardError, "Connection closed by server");
         return 0;
     }
-    sendOnce(socketHandle, telegram, static_cast<std::size_t>(std::max<std::int32_t>(length, 0)));
+    sendOnce(socket.get(), telegram, static_cast<std::size_t>(std::max<std::int32_t>(length, 0)));
     // Without a reply buffer nothing is received: a reply sent anyway waits for the next receive.
     if (reply == nullptr) return 0;
 
     // TCP may cut a reply into pieces anywhere: it is taken across as many receives as it needs.
     const ReplyShape shape = replyShape(telegram, length);
     const std::size_t received =
-        receiveReply(socketHandle, reply, replyBufferSize, shape.whole,
+        receiveReply(socket.get(), reply, replyBufferSize, shape.whole,
                      shape.open ? nameReplyQuiet : std::chrono::milliseconds(0), replyTimeout);
     if (received == 0) {
         writeDiagnostic(DiagnosticStream::standardError, "Connection closed by server");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "net/Platform.h"
+
 // One TCP connection to a sensor's command port: opened by the constructor, closed exactly once (by a
 // failed connect, a failed or incomplete reply, or the destructor). Each telegram with a reply waits at
 // most 250 ms for the whole reply.
@@ -62,7 +64,7 @@ class TcpHandler {
     void closeSocket();
     bool connectBounded(const std::string& address, std::int32_t port);
 
-    int socketHandle = -1;
+    Socket socket;
     std::int32_t statusCode = 0;
     bool replyWhole = true;
     bool replyBegun = false;  // with !replyWhole: some bytes came, but not all

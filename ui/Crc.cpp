@@ -14,29 +14,15 @@ constexpr std::array<std::uint32_t, 256> makeCrc32Table() {
     return table;
 }
 
-constexpr std::array<std::uint16_t, 256> makeCrc16Table() {
-    std::array<std::uint16_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t reg = i << 8;
-        for (int bit = 0; bit < 8; ++bit) {
-            reg = (reg & 0x8000u) ? ((reg << 1) ^ 0x1021u) & 0xFFFFu : (reg << 1) & 0xFFFFu;
-        }
-        table[i] = static_cast<std::uint16_t>(reg);
-    }
-    return table;
-}
-
 std::uint32_t crc32Update(std::uint32_t reg, std::uint8_t byte) {
     return crc32Table[((reg >> 24) ^ byte) & 0xFFu] ^ (reg << 8);
 }
 
 }  // namespace
 
-// Built at compile time, so the tables exist before any code runs.
+// Built at compile time, so the table exists before any code runs.
 constexpr std::array<std::uint32_t, 256> crc32TableData = makeCrc32Table();
-constexpr std::array<std::uint16_t, 256> crc16TableData = makeCrc16Table();
 const std::array<std::uint32_t, 256> crc32Table = crc32TableData;
-const std::array<std::uint16_t, 256> crc16Table = crc16TableData;
 
 std::uint32_t crc32(std::uint32_t length, std::uint32_t start, const std::uint8_t* data, char mode) {
     std::uint32_t reg = start;
@@ -48,9 +34,7 @@ std::uint32_t crc32(std::uint32_t length, std::uint32_t start, const std::uint8_
     return reg;
 }
 
-std::uint16_t crc16Step(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>(crc16Table[((crc >> 8) & 0xFFu) ^ byte] ^ ((crc << 8) & 0xFFFFu));
-}
+std::uint16_t crc16Step(std::uint16_t crc, std::uint8_t byte) { return crc16XmodemUpdate(crc, byte); }
 
 std::uint16_t crc16(const std::uint8_t* data, std::uint32_t last) {
     std::uint16_t reg = 0;

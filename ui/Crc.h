@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "net/Crc16Xmodem.h"
+
 // Table-driven CRCs, most significant bit first: no reflection, no final XOR, start value as given.
-extern const std::array<std::uint32_t, 256> crc32Table;  // polynomial 0xF4ACFB13
-extern const std::array<std::uint16_t, 256> crc16Table;  // polynomial 0x1021
+extern const std::array<std::uint32_t, 256> crc32Table;                      // polynomial 0xF4ACFB13
+inline const std::array<std::uint16_t, 256>& crc16Table = crc16XmodemTable;  // polynomial 0x1021
 
 // Mode 'g' runs over data[0] .. data[length - 1], mode 'y' backwards; any other mode reads nothing and
 // returns start.

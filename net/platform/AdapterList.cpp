@@ -165,3 +165,11 @@ std::string interfaceName(int interfaceIndex) {
         return {};
     return name;
 }
+
+std::string interfaceHoldingAddress(std::uint32_t address) {
+    std::vector<LocalAddress> addresses;
+    if (!readLocalAddresses(addresses)) return {};
+    for (const LocalAddress& local : addresses)
+        if (local.ipv4 == address) return interfaceName(local.interfaceIndex);
+    return {};
+}

@@ -24,6 +24,10 @@ bool readLocalAddresses(std::vector<LocalAddress>& addresses);
 // The interface's name, or "" when no interface has that index.
 std::string interfaceName(int interfaceIndex);
 
+// Name of the interface that holds the IPv4 address (first octet in the lowest byte), or "" when none
+// does (or the table cannot be read).
+std::string interfaceHoldingAddress(std::uint32_t address);
+
 // The model of the device behind an interface, from the udev database ("ID_MODEL_FROM_DATABASE"), the
 // USB device's product text or the driver's name, in that order; "" for a virtual interface and when the
 // sysfs under `sysfsNetRoot` belongs to another network namespace (its ifindex differs).

@@ -1,11 +1,31 @@
 #include "net/platform/Socket.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
+
+namespace {
+sockaddr_in toSockaddr(const UdpEndpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    address.sin_addr.s_addr = endpoint.address;
+    return address;
+}
+}  // namespace
+
+std::optional<std::uint32_t> parseIpv4(const std::string& text) {
+    in_addr value{};
+    if (::inet_aton(text.c_str(), &value) == 0) return std::nullopt;
+    return value.s_addr;
+}
 
 Socket::Socket(Socket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
@@ -44,4 +64,63 @@ bool setReceiveTimeout(int socket, std::chrono::milliseconds timeout) {
 void enlargeReceiveBuffer(int socket, int bytes) {
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+bool enableReuseAddress(int socket) {
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool enableBroadcast(int socket) {
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+}
+
+bool bindIpv4(int socket, const UdpEndpoint& local) {
+    const sockaddr_in address = toSockaddr(local);
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool sendDatagram(int socket, const void* data, std::size_t length, const UdpEndpoint& destination) {
+    const sockaddr_in address = toSockaddr(destination);
+    ssize_t sent;
+    do {
+        sent = ::sendto(socket, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                        sizeof address);
+    } while (sent < 0 && errno == EINTR);
+    return sent >= 0 && static_cast<std::size_t>(sent) == length;
+}
+
+std::int32_t receiveWithin(int socket, std::uint8_t* buffer, std::size_t capacity, UdpEndpoint* sender,
+                           std::chrono::milliseconds timeout) {
+    if (socket < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // What is queued already is taken without a wait: a busy segment sends faster than one poll per
+        // packet would allow.
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t received = ::recvfrom(socket, buffer, capacity, MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (received >= 0) {
+            if (sender != nullptr) {
+                sender->address = from.sin_addr.s_addr;
+                sender->port = ntohs(from.sin_port);
+            }
+            return static_cast<std::int32_t>(received);
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return -1;
+    }
 }

@@ -1,7 +1,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+
+// An IPv4 UDP address: `address` holds the four octets in network order (first octet in the lowest
+// byte), `port` is in host order.
+struct UdpEndpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+
+    bool operator==(const UdpEndpoint&) const = default;
+};
+
+// A dotted IPv4 text in any of the classic forms ("10.0.0.1", "10.1", octal and hex parts); nothing for
+// a malformed text, so that it is never mistaken for 255.255.255.255.
+std::optional<std::uint32_t> parseIpv4(const std::string& text);
 
 // Owns one socket descriptor and closes it exactly once.
 class Socket {
@@ -39,3 +55,19 @@ bool setReceiveTimeout(int socket, std::chrono::milliseconds timeout);
 // Asks for a receive queue of `bytes`, beyond the system's ceiling where the process may (with
 // CAP_NET_ADMIN, which the neighbour-cache clean-up needs anyway).
 void enlargeReceiveBuffer(int socket, int bytes);
+
+bool enableReuseAddress(int socket);
+
+// Lets the socket send to broadcast addresses.
+bool enableBroadcast(int socket);
+
+bool bindIpv4(int socket, const UdpEndpoint& local);
+
+// True when the whole datagram was handed to the network stack.
+bool sendDatagram(int socket, const void* data, std::size_t length, const UdpEndpoint& destination);
+
+// Waits at most `timeout` for one datagram (or raw packet); returns its length (0 for an empty one), or
+// -1 when none came in time (errno EAGAIN) or the receive failed (errno tells why). Never writes past
+// `capacity`; `sender`, when given, gets the source address.
+std::int32_t receiveWithin(int socket, std::uint8_t* buffer, std::size_t capacity, UdpEndpoint* sender,
+                           std::chrono::milliseconds timeout);

@@ -1,12 +1,10 @@
 #include "net/platform/TcpSocket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,23 +35,21 @@ bool awaitConnect(int socket, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-int createTcpSocket() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return invalidSocket;
+Socket openTcpSocket() {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (socket.valid()) ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return socket;
 }
 
 bool connectTcpSocket(int socket, const std::string& address, std::int32_t port,
                       std::chrono::milliseconds bound) {
-    in_addr host{};
-    // inet_aton takes the same forms as inet_addr but tells a malformed text from 255.255.255.255.
-    if (socket < 0 || port < 0 || port > 0xFFFF || ::inet_aton(address.c_str(), &host) == 0) return false;
+    const std::optional<std::uint32_t> host = parseIpv4(address);
+    if (socket < 0 || port < 0 || port > 0xFFFF || !host) return false;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(port));
-    peer.sin_addr = host;
+    peer.sin_addr.s_addr = *host;
 
     const auto deadline = std::chrono::steady_clock::now() + bound;
     if (!setBlocking(socket, false)) return false;
@@ -81,21 +77,14 @@ std::size_t receiveReply(int socket, std::uint8_t* buffer, std::size_t capacity,
         // Rounded up: a truncated remainder would end the wait up to a millisecond early.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) break;
-        pollfd entry{socket, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;  // the next turn sees whether the time is up
-        const ssize_t count = ::recv(socket, buffer + received, capacity - received, MSG_DONTWAIT);
+        const std::int32_t count =
+            receiveWithin(socket, buffer + received, capacity - received, nullptr, left);
         if (count > 0) {
             received += static_cast<std::size_t>(count);
             lastArrival = Clock::now();
-        } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        } else if (count == 0 || errno != EAGAIN) {
             break;  // closed by the peer, or failed
         }
     }
     return received;
-}
-
-void closeTcpSocket(int socket) {
-    if (socket >= 0) ::close(socket);
 }

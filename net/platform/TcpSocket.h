@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// Thin POSIX layer under the command client: a socket handle is a plain descriptor, and every wait on
-// the network has a bound.
-constexpr int invalidSocket = -1;
+#include "net/platform/Socket.h"
+
+// Thin POSIX layer under the command client: the owned Socket closes it, and every wait on the network
+// has a bound.
 
 // A blocking IPv4 stream socket with TCP_NODELAY set (each telegram is one small send that waits for its
-// reply, so Nagle's algorithm would only add delay), or invalidSocket.
-int createTcpSocket();
+// reply, so Nagle's algorithm would only add delay); invalid on failure.
+Socket openTcpSocket();
 
 // Connects to the dotted IPv4 address and port, giving up after `bound`. False on a malformed address,
 // refusal, unreachable host or time-out; the socket is left blocking either way.
@@ -28,5 +29,3 @@ long sendOnce(int socket, const std::uint8_t* bytes, std::size_t length);
 // closed, failed or the time ran out first.
 std::size_t receiveReply(int socket, std::uint8_t* buffer, std::size_t capacity, std::size_t whole,
                          std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
-
-void closeTcpSocket(int socket);

@@ -7,18 +7,9 @@
 
 #include "net/platform/Socket.h"
 
-// An IPv4 UDP address: `address` holds the four octets in network order (first octet in the lowest
-// byte), `port` is in host order.
-struct UdpEndpoint {
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-
-    bool operator==(const UdpEndpoint&) const = default;
-};
-
-// The dotted text as the platform's inet_addr reads it; a malformed text gives 255.255.255.255.
+// The dotted text for the window's and the tests' settings: parseIpv4, with 255.255.255.255 standing
+// for a malformed text.
 std::uint32_t ipv4FromText(const std::string& text);
-std::string ipv4ToText(std::uint32_t address);
 
 // One IPv4 datagram socket with the calls the firmware transfer needs; the owned Socket closes it
 // exactly once.
