@@ -7,7 +7,7 @@
 #include <QString>
 #include <filesystem>
 
-#include "net/platform/FileWrite.h"
+#include "net/Platform.h"
 
 struct SettingsFile::Store {
     CSimpleIniW ini{false, false, false};

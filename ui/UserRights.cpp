@@ -1,7 +1,5 @@
 #include "ui/UserRights.h"
 
-#include <unistd.h>
+#include "net/Platform.h"
 
-#include "net/platform/ProcessRights.h"
-
-bool isUserAdmin() { return geteuid() == 0 || holdsNetworkRights(); }
+bool isUserAdmin() { return runsAsRoot() || holdsNetworkRights(); }

@@ -1,7 +1,5 @@
 #include "ui/WebViewModule.h"
 
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -38,8 +36,7 @@ WebViewModule::WebViewModule(const QString& file) : library(file) {
         throw std::runtime_error(
             QStringLiteral("Cannot load the web view module %1: %2").arg(file, reason).toStdString());
     };
-    struct stat info {};
-    if (::stat(QFile::encodeName(file).constData(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)))
+    if (QFile::permissions(file) & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
         fail(QStringLiteral("it is writable by others than its owner"));
     if (!library.load()) fail(library.errorString());
     const auto resolve = [&](const char* name) {

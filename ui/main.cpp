@@ -1,12 +1,11 @@
 // Program entry: the application object, the main window, the About dialog and the event loop.
-#include <unistd.h>
 
 #include <QByteArray>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "net/platform/ProcessRights.h"
+#include "net/Platform.h"
 #include "ui/AboutForm.h"
 #include "ui/FormFont.h"
 #include "ui/StelvaneApplication.h"
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
             "Start it from a desktop session, or under a virtual X server: xvfb-run build/ui/stelvane\n");
         return 1;
     }
-    if (geteuid() == 0) {
+    if (runsAsRoot()) {
         // Chromium's sandbox refuses to start as root and takes the whole process with it.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         std::fprintf(

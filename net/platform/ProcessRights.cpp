@@ -162,3 +162,5 @@ RightsOutcome settleProcessRights() {
     clearInheritableRights();
     return outcome;
 }
+
+bool runsAsRoot() { return geteuid() == 0; }

@@ -9,6 +9,9 @@
 // Whether all three are in the effective set. False when the set cannot be read.
 bool holdsNetworkRights();
 
+// Whether the process runs with root's effective user id.
+bool runsAsRoot();
+
 // What settleProcessRights did, for the one line the program prints on stderr.
 struct RightsOutcome {
     enum class Kind {
