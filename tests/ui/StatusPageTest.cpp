@@ -224,9 +224,10 @@ class StatusPageTest : public QObject {
         QWidget* view = form->WebBrowser1;
         const QString url =
             QStringLiteral("http://%1/data.shtml").arg(QString::fromStdString(selectedDeviceIp));
-        // While the load runs the title is the address too; the error page is told by its own url.
+        // While the load runs the title is the address too, and the url may still be empty: the error
+        // page is told by its inline content's url.
         QTRY_VERIFY2_WITH_TIMEOUT(view->property("title").toString() == url &&
-                                      view->property("url").toUrl().toString() != url,
+                                      view->property("url").toUrl().scheme() == QLatin1String("data"),
                                   qPrintable(view->property("title").toString() + QLatin1Char(' ') +
                                              view->property("url").toString()),
                                   20000);
