@@ -10,7 +10,6 @@
 namespace {
 
 constexpr const char* demoDeviceIp = "192.168.10.11";
-constexpr std::uint32_t probeTimeoutMs = 200;
 
 }  // namespace
 

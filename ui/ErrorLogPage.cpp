@@ -31,8 +31,6 @@ QString errorNumberText(std::uint32_t code) {
 
 namespace {
 
-constexpr std::uint32_t probeTimeoutMs = 200;
-
 void listRow(QTableWidget* list, const ErrorLogRow& row) {
     const int index = list->rowCount();
     list->insertRow(index);
@@ -43,15 +41,6 @@ void listRow(QTableWidget* list, const ErrorLogRow& row) {
 }
 
 void debugLine(QPlainTextEdit* memo, const char* line) { memo->appendPlainText(QString::fromLatin1(line)); }
-
-// The file the technician chose in `dialog`, in the 8-bit form the error-log operations take; nothing
-// when the dialog was cancelled. Open and save convert alike, so a name that opens also saves.
-std::optional<std::string> chosenFile(QFileDialog* dialog) {
-    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return toStdString(files.front());
-}
 
 }  // namespace
 

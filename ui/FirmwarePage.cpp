@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr std::uint32_t probeTimeoutMs = 200;
 constexpr std::uint64_t blockSize = 512;
 // Between two probes of a sensor that is on its way back.
 constexpr auto probePause = std::chrono::milliseconds(100);
@@ -125,9 +124,7 @@ class ImageWorker {
 bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GUIProgress& progress,
                std::int32_t& shown) {
     const FirmwareUpdateSettings& settings = form.firmwareUpdateSettings;
-    const std::string targetIp =
-        toStdString(form.IPDigit1->text()) + "." + toStdString(form.IPDigit2->text()) + "." +
-        toStdString(form.IPDigit3->text()) + "." + toStdString(form.IPDigit4->text());
+    const std::string targetIp = form.deviceAddressFromDigits();
     // The responder and the server of this image tell each other when the sensor has asked for its
     // image; declared before the worker, so it outlives the worker's thread.
     BootHandOver handOver;
@@ -199,7 +196,7 @@ bool sensorCameBack(TStelvaneForm& form) {
     bool back = false;
     runBeside(form, [&] {
         for (;;) {
-            if (pingNode(device, local, probeTimeoutMs)) {
+            if (pingNode(device, local, TStelvaneForm::probeTimeoutMs)) {
                 back = true;
                 return;
             }
@@ -214,13 +211,12 @@ bool sensorCameBack(TStelvaneForm& form) {
 
 void TStelvaneForm::FWLoadBtnClick(QObject*) {
     ensureFileDialogs();
-    if (OpenFWUpdate->exec() != QDialog::Accepted) return;
-    const QStringList chosen = OpenFWUpdate->selectedFiles();
-    if (chosen.isEmpty()) return;
+    const std::optional<std::string> path = chosenFile(OpenFWUpdate);
+    if (!path) return;
     MethodSelectionCombo->clear();
     // The method chosen before belonged to the previous package: "Update" waits for a new choice.
     applyDeviceControls(DeviceControls::Event::packageChosen);
-    const std::string refusal = loadFirmwarePackage(toStdString(chosen.front()));
+    const std::string refusal = loadFirmwarePackage(*path);
     if (refusal.empty()) {
         applyDeviceControls(DeviceControls::Event::packageLoaded);
         ListUpdateMethods();

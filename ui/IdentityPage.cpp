@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::uint32_t probeTimeoutMs = 200;
 constexpr std::uint32_t lowestFAddress = 1;
 constexpr std::uint32_t highestFAddress = 65534;
 
@@ -49,7 +48,7 @@ void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit*
                    DeviceControls::Event emptied) {
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
-    if (!whilePainting([&] { return pingNode(device, local, probeTimeoutMs); })) {
+    if (!whilePainting([&] { return pingNode(device, local, TStelvaneForm::probeTimeoutMs); })) {
         form.ShowMessage(TStelvaneForm::Translate("No connection. Please reconnect."));
         form.ResetDeviceUi();
         return;
@@ -79,7 +78,7 @@ void TStelvaneForm::ShowSensorInfo() {
 void TStelvaneForm::DeviceNameInputKeyPress(QObject*, char16_t& key) {
     // Control characters are no typed text: Ctrl+V, Tab and Return must keep their meaning.
     if (key < 0x20 || key == 0x7F) return;
-    if (!isNameCharacter(key) && key != backspace) key = 0;
+    if (!isNameCharacter(key)) key = 0;
 }
 
 void TStelvaneForm::DeviceNameInputChange(QObject*) {

@@ -186,8 +186,7 @@ void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
     sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
     DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
     waitProcessing([] { return false; }, assignmentPause);
-    selectedDeviceIp = toStdString(IPDigit1->text()) + "." + toStdString(IPDigit2->text()) + "." +
-                       toStdString(IPDigit3->text()) + "." + toStdString(IPDigit4->text());
+    selectedDeviceIp = deviceAddressFromDigits();
 
     GUIProgress progress;
     progress.running = true;

@@ -358,6 +358,18 @@ void TStelvaneForm::ensureFileDialogs() {
     SaveErrorLogDialog->selectFile(QStringLiteral("errorlog.kel"));
 }
 
+std::optional<std::string> TStelvaneForm::chosenFile(QFileDialog* dialog) {
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return toStdString(files.front());
+}
+
+std::string TStelvaneForm::deviceAddressFromDigits() const {
+    return toStdString(IPDigit1->text()) + "." + toStdString(IPDigit2->text()) + "." +
+           toStdString(IPDigit3->text()) + "." + toStdString(IPDigit4->text());
+}
+
 void TStelvaneForm::connectHandlers() {
     wire(this, TabTreeView, &QTreeWidget::itemClicked, &TStelvaneForm::TabTreeView_OnClick);
     wire(this, NetworkAdapterCombo, &DropDownComboBox::dropDown,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,14 @@ class TStelvaneForm : public QMainWindow {
     QFileDialog* OpenErrorLogDialog = nullptr;
     QFileDialog* SaveErrorLogDialog = nullptr;
     void ensureFileDialogs();
+    // Runs `dialog`: the file the technician chose, in the 8-bit form the libraries take (open and save
+    // convert alike, so a name that opens also saves); nothing when the dialog was cancelled.
+    static std::optional<std::string> chosenFile(QFileDialog* dialog);
+
+    // The address of the chosen device as the four fields of the bottom row spell it now.
+    std::string deviceAddressFromDigits() const;
+    // How long a page waits for the device to answer its probe before it gives up.
+    static constexpr std::uint32_t probeTimeoutMs = 200;
 
     // Translations and language.
     static void LoadTranslation(const std::string& path);
