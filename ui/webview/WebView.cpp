@@ -39,8 +39,9 @@ bool isLocalContent(const QUrl& url) {
     return url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("blob");
 }
 
-// Stops every request to another origin, whatever started it (links, images, scripts, forms). Runs on the
-// engine's IO thread.
+// Stops every request to another origin, whatever started it (links, images, scripts, forms), and tells
+// the page which navigations stay within the origin. Requests are checked on the engine's IO thread,
+// navigations on the UI thread: the one origin is held under a lock.
 class OriginGuard : public QWebEngineUrlRequestInterceptor {
   public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
@@ -49,9 +50,12 @@ class OriginGuard : public QWebEngineUrlRequestInterceptor {
         QMutexLocker lock(&mutex);
         origin = url;
     }
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    bool allows(const QUrl& url) {
         QMutexLocker lock(&mutex);
-        if (!isLocalContent(info.requestUrl()) && !sameOrigin(info.requestUrl(), origin)) info.block(true);
+        return sameOrigin(url, origin);
+    }
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        if (!isLocalContent(info.requestUrl()) && !allows(info.requestUrl())) info.block(true);
     }
 
   private:
@@ -61,17 +65,19 @@ class OriginGuard : public QWebEngineUrlRequestInterceptor {
 
 class GuardedPage : public QWebEnginePage {
   public:
-    GuardedPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-
-    QUrl origin;
+    GuardedPage(QWebEngineProfile* profile, OriginGuard* guard, QObject* parent)
+        : QWebEnginePage(profile, parent), guard(guard) {}
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         // The view's own error page comes as inline content from here, never from the page.
         if (type == NavigationTypeTyped && isMainFrame && url.scheme() == QLatin1String("data")) return true;
-        return sameOrigin(url, origin);
+        return guard->allows(url);
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+  private:
+    OriginGuard* guard;
 };
 
 // No Q_OBJECT: the view presents itself as the engine's own view class.
@@ -83,7 +89,7 @@ class GuardedView : public QWebEngineView {
         profile->setUrlRequestInterceptor(guard);
         QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
                          [](QWebEngineDownloadRequest* download) { download->cancel(); });
-        guarded = new GuardedPage(profile, profile);
+        guarded = new GuardedPage(profile, guard, profile);
         QWebEngineSettings* settings = guarded->settings();
         settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -104,8 +110,7 @@ class GuardedView : public QWebEngineView {
     }
 
     void navigate(const QUrl& url) {
-        guarded->origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        guard->setOrigin(guarded->origin);
+        guard->setOrigin(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
         load(url);
     }
 
