@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "firmware/LargeBlock.h"
 #include "firmware/PackageText.h"
 #include "net/Platform.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 const std::string versionMemberName = "version.kmd";
 const std::string manifestExtension = ".kmd";
-
-// Opens the regular file at `path` for the zip reader; -1 when it cannot be opened or is larger than
-// the ceiling.
-int openPackageFile(const std::string& path, std::uint64_t& size) {
-    return openRegularFileForReading(path, maxPackageFileSize, size);
-}
 
 void setManifestValue(FirmwareFile& file, const ManifestEntry& entry) {
     std::string FirmwareFile::*const fields[] = {
@@ -45,8 +40,6 @@ void FirmwarePackage::releaseArchive() {
     zip.readerEnd();
     zip.writerEnd();
     finishedArchive = {};
-    archiveData = nullptr;
-    archiveSize = 0;
 }
 
 bool FirmwarePackage::extractMember(std::uint64_t index, std::string& text) {
@@ -71,7 +64,7 @@ std::int32_t FirmwarePackage::load(const std::string& path) {
 
     releaseArchive();
     std::uint64_t size = 0;
-    const int fd = openPackageFile(path, size);
+    const int fd = openRegularFileForReading(path, maxPackageFileSize, size);
     if (fd < 0) return -1;
     // The zip reader reads the file as it extracts the members, unscrambling a scrambled package on
     // the way: the file is neither copied whole into memory nor passed over a second time.
@@ -166,14 +159,12 @@ void FirmwarePackage::clearFiles() { firmwareFiles.clear(); }
 void FirmwarePackage::clearMethods() { updateMethods.clear(); }
 
 void FirmwarePackage::scramble(std::uint8_t key) {
-    for (std::uint64_t i = 0; i < archiveSize; ++i) archiveData[i] ^= key;
+    for (std::uint8_t& byte : finishedArchive) byte ^= key;
 }
 
 std::int32_t FirmwarePackage::formatVersion() const { return supportedPackageVersion; }
 
-std::span<const std::uint8_t> FirmwarePackage::archiveBytes() const {
-    return {archiveData, static_cast<std::size_t>(archiveSize)};
-}
+std::span<const std::uint8_t> FirmwarePackage::archiveBytes() const { return finishedArchive; }
 
 std::string loadFirmwarePackage(const std::string& path) {
     std::int32_t r = firmwarePackage.load(path);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "firmware/FirmwareFile.h"
-#include "firmware/LargeBlock.h"
 #include "firmware/UpdateMethod.h"
 #include "firmware/ZipArchive.h"
 
@@ -62,8 +61,6 @@ class FirmwarePackage {
 
     ZipArchive zip;
     std::vector<std::uint8_t> finishedArchive;
-    std::uint8_t* archiveData = nullptr;
-    std::uint64_t archiveSize = 0;
     bool memberFailed = false;
 };
 

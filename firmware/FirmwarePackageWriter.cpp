@@ -42,7 +42,7 @@ bool FirmwarePackage::addMember(const std::string& name, const void* data, std::
 
 bool FirmwarePackage::create() {
     bool result = true;
-    // The bytes of the last load stay held; only the reader over them ends.
+    // Only the reader of the last load ends: the images it gave stay listed.
     zip.readerEnd();
     if (!zip.writerInitHeap()) {
         print("Failed to initialize zip archive.");
@@ -68,13 +68,9 @@ bool FirmwarePackage::addMethod(const UpdateMethod& method) {
 bool FirmwarePackage::saveArchive(const std::string& fileName, const std::string& folder, bool scramble) {
     bool result = true;
     finishedArchive = {};
-    archiveData = nullptr;
-    archiveSize = 0;
     std::vector<std::uint8_t> archive;
     if (zip.writerFinalizeHeapArchive(archive)) {
         finishedArchive = std::move(archive);
-        archiveData = finishedArchive.data();
-        archiveSize = finishedArchive.size();
     } else {
         print("Failed to finalize zip archive.");
         result = false;
@@ -89,7 +85,8 @@ bool FirmwarePackage::saveArchive(const std::string& fileName, const std::string
         print("Failed to write zip archive.");
         return false;
     }
-    bool written = archiveSize == 0 || std::fwrite(archiveData, 1, archiveSize, out) == archiveSize;
+    bool written = finishedArchive.empty() || std::fwrite(finishedArchive.data(), 1, finishedArchive.size(),
+                                                          out) == finishedArchive.size();
     if (std::fclose(out) != 0) written = false;
     if (!written) {
         print("Failed to write zip archive.");
