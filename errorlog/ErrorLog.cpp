@@ -193,10 +193,9 @@ void ErrorLog::readFirmwareVersion(std::uint32_t offset) {
 
 void ErrorLog::parseHeader() {
     ByteReader version = ByteReader(image).window(versionOffset, 2);
-    const std::uint8_t high = version.u8();
-    const std::uint8_t low = version.u8();
+    const std::uint16_t number = version.u16be();
     if (!version.ok()) return;
-    description.version = static_cast<std::uint16_t>(parseNumber("0x" + toHexByte(high) + toHexByte(low)));
+    description.version = number;
     const HeaderLayout* layout = headerLayoutOf(description.version);
     if (layout == nullptr) return;
     description.uid = "0x0" + toHexByte(fromBigEndian<std::uint32_t>(image, uidOffset, 4));

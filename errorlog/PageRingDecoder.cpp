@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 #include "errorlog/ErrorLog.h"
 #include "errorlog/ErrorTexts.h"

@@ -48,10 +48,8 @@ bool pingNode(std::string sensorAddress, std::string localAddress, std::uint32_t
         UdpEndpoint sender;
         const std::int32_t received =
             receiveWithin(socket.get(), buffer.data(), buffer.size(), &sender, left);
-        if (received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            return false;
-        }
+        // The receive waits out the whole bound itself: nothing in time, or a failure, ends the probe.
+        if (received < 0) return false;
         if (received >= 1 && sensorAddress == ipToString(sender.address)) return true;
     }
 }

@@ -73,14 +73,10 @@ TcpHandler::TcpHandler(const std::string& address, std::int32_t port) {
     }
     if (!connectTcpSocket(socket.get(), address, port, connectTimeout)) {
         writeDiagnostic(DiagnosticStream::standardError, "Error connecting to server");
-        closeSocket();
+        socket.close();
         statusCode = 1;
     }
 }
-
-TcpHandler::~TcpHandler() { closeSocket(); }
-
-void TcpHandler::closeSocket() { socket.close(); }
 
 std::int32_t TcpHandler::status() const { return statusCode; }
 
@@ -104,7 +100,7 @@ std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t len
                      shape.open ? nameReplyQuiet : std::chrono::milliseconds(0), replyTimeout);
     if (received == 0) {
         writeDiagnostic(DiagnosticStream::standardError, "Connection closed by server");
-        closeSocket();
+        socket.close();
         return 0;
     }
     if (received < shape.whole) {
@@ -112,7 +108,7 @@ std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t len
         writeDiagnostic(DiagnosticStream::standardError, "Reply incomplete: " + std::to_string(received) +
                                                              " of " + std::to_string(shape.whole) + " bytes");
         replyBegun = true;
-        closeSocket();
+        socket.close();
         return 0;
     }
     replyWhole = true;

@@ -27,7 +27,6 @@ class TcpHandler {
     static constexpr std::int32_t errorLogSize = 2048;
 
     TcpHandler(const std::string& address, std::int32_t port);
-    ~TcpHandler();
     TcpHandler(const TcpHandler&) = delete;
     TcpHandler& operator=(const TcpHandler&) = delete;
 
@@ -61,7 +60,6 @@ class TcpHandler {
     std::int32_t unlockWrite();
 
   private:
-    void closeSocket();
     bool connectBounded(const std::string& address, std::int32_t port);
 
     Socket socket;

@@ -82,8 +82,8 @@ std::size_t receiveReply(int socket, std::uint8_t* buffer, std::size_t capacity,
         if (count > 0) {
             received += static_cast<std::size_t>(count);
             lastArrival = Clock::now();
-        } else if (count == 0 || errno != EAGAIN) {
-            break;  // closed by the peer, or failed
+        } else {
+            break;  // closed by the peer, failed, or nothing more within the wait
         }
     }
     return received;
