@@ -60,19 +60,13 @@ std::array<std::uint8_t, 4> firmwareVersionBytes(std::string_view text) {
     return bytes;
 }
 
-// Up to `count` bytes from `offset`: those of them that lie inside the image.
-ByteReader upTo(const std::vector<std::uint8_t>& image, std::size_t offset, std::size_t count) {
-    const std::size_t start = std::min(offset, image.size());
-    return ByteReader(image).window(start, std::min(count, image.size() - start));
-}
-
 std::string patternOf(const std::vector<std::uint8_t>& image, std::uint32_t offset) {
-    const auto bytes = upTo(image, offset, 8).rest();
+    const auto bytes = ByteReader(image).clipped(offset, 8).rest();
     return std::string(bytes.begin(), bytes.end());
 }
 
 std::vector<std::int32_t> codesOf(const std::vector<std::uint8_t>& image, std::uint32_t offset) {
-    const auto bytes = upTo(image, offset, 32).rest();
+    const auto bytes = ByteReader(image).clipped(offset, 32).rest();
     return std::vector<std::int32_t>(bytes.begin(), bytes.end());
 }
 
@@ -178,14 +172,14 @@ void ErrorLog::readValueCodes(std::uint32_t offset) { description.ibits = codesO
 
 void ErrorLog::readLogCodes(std::uint32_t offset) {
     description.logs.clear();
-    ByteReader codes = upTo(image, offset, image.size());
+    ByteReader codes = ByteReader(image).clipped(offset, image.size());
     for (std::uint8_t code = 0; codes.remaining() > 0 && (code = codes.u8()) != endMark;)
         description.logs.push_back(code);
 }
 
 void ErrorLog::readFirmwareVersion(std::uint32_t offset) {
     description.fwVersion.clear();
-    for (std::uint8_t part : upTo(image, offset, 4).rest()) {
+    for (std::uint8_t part : ByteReader(image).clipped(offset, 4).rest()) {
         if (!description.fwVersion.empty()) description.fwVersion += '.';
         description.fwVersion += std::to_string(part);
     }

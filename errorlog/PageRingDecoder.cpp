@@ -106,8 +106,7 @@ std::vector<ErrorLogRow> ErrorLog::decodePages() const {
     constexpr RecordLayout layout{RecordSize, RecordSize == 8 ? 4u : 1u};
     using Record = std::array<std::uint8_t, RecordSize>;
 
-    const ByteReader pageData = ByteReader(image).window(std::min(image.size(), headerSize),
-                                                         image.size() - std::min(image.size(), headerSize));
+    const ByteReader pageData = ByteReader(image).clipped(headerSize, image.size());
     const std::size_t pagesize = description.pagesize;
     const std::size_t pagecnt = description.pagecnt;
     const auto headerLen = static_cast<std::size_t>(std::count_if(
@@ -145,8 +144,7 @@ std::vector<ErrorLogRow> ErrorLog::decodePages() const {
     for (std::size_t j = 0; j < pagecnt; ++j) {
         // The page's bytes that lie inside the data. A record is taken only where it lies wholly inside
         // them; an empty slot ends the page and the walk goes on with the next one.
-        const std::size_t pageStart = std::min(((oldest + j) % pagecnt) * pagesize, pageData.length());
-        ByteReader page = pageData.window(pageStart, std::min(pagesize, pageData.length() - pageStart));
+        ByteReader page = pageData.clipped(((oldest + j) % pagecnt) * pagesize, pagesize);
         page.skip(headerLen);
         for (Record record; page.bytes(record.data(), RecordSize);) {
             if (isEmptySlot(record)) break;

@@ -93,6 +93,13 @@ class ByteReader {
         return ByteReader(data + offset, count);
     }
 
+    // A reader of its own over those of `count` bytes from `offset` that lie inside (from the start,
+    // whatever this reader's position or state); empty, never failed, when none do.
+    ByteReader clipped(std::size_t offset, std::size_t count) const {
+        const std::size_t start = offset < size ? offset : size;
+        return ByteReader(data + start, count < size - start ? count : size - start);
+    }
+
   private:
     const std::uint8_t* take(std::size_t count) {
         if (failed || count > size - at) {

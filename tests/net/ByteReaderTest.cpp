@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,20 @@ TEST(ByteReader, WindowIsBoundedAndLeavesItsParentAlone) {
     EXPECT_TRUE(reader.window(6, 0).ok());
     EXPECT_TRUE(reader.ok());
     EXPECT_EQ(reader.u8(), 0x34);
+}
+
+TEST(ByteReader, ClippedKeepsWhatLiesInsideAndNeverFails) {
+    const ByteReader reader(bytes);
+    struct Case {
+        std::size_t offset, count, length;
+    };
+    for (const Case c : {Case{1, 2, 2}, Case{4, 3, 2}, Case{6, 1, 0}, Case{9, 2, 0},
+                         Case{0, std::numeric_limits<std::size_t>::max(), 6}}) {
+        ByteReader part = reader.clipped(c.offset, c.count);
+        EXPECT_TRUE(part.ok()) << c.offset;
+        EXPECT_EQ(part.length(), c.length) << c.offset;
+    }
+    EXPECT_EQ(reader.clipped(4, 3).u16be(), 0x9ABC);
 }
 
 TEST(ByteReader, NoBytesAtAll) {
