@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ByteReader.h"
+#include "net/TelegramCommands.h"
 
 std::string sensorIp;
 SensorInfo sensorInfo;
@@ -55,23 +56,23 @@ std::string decodeSignedNumber(const Reply& reply) {
 }  // namespace
 
 void buildUidRequest(std::uint8_t* request, std::int32_t& length) {
-    buildFixed(request, length, {0x01, 0x01, 0x01, 0x00});
+    buildFixed(request, length, {telegramCode::start, telegramCode::uid, 0x01, 0x00});
 }
 
 void buildFwVersionRequest(std::uint8_t* request, std::int32_t& length) {
-    buildFixed(request, length, {0x01, 0x0E, 0x00});
+    buildFixed(request, length, {telegramCode::start, telegramCode::fwVersion, 0x00});
 }
 
 void buildItemNumberRequest(std::uint8_t* request, std::int32_t& length) {
-    buildFixed(request, length, {0x01, 0x02, 0x00, 0x5D, 0x04, 0x00});
+    buildFixed(request, length, {telegramCode::start, telegramCode::readMemory, 0x00, 0x5D, 0x04, 0x00});
 }
 
 void buildSerialNumberRequest(std::uint8_t* request, std::int32_t& length) {
-    buildFixed(request, length, {0x01, 0x02, 0x00, 0x61, 0x04, 0x00});
+    buildFixed(request, length, {telegramCode::start, telegramCode::readMemory, 0x00, 0x61, 0x04, 0x00});
 }
 
 void buildDeviceNameRequest(std::uint8_t* request, std::int32_t& length) {
-    buildFixed(request, length, {0x01, 0x17, 0x00});
+    buildFixed(request, length, {telegramCode::start, telegramCode::deviceName, 0x00});
 }
 
 void buildWriteDeviceNameRequest(std::uint8_t* request, std::int32_t& length, const std::string& name) {
@@ -80,21 +81,22 @@ void buildWriteDeviceNameRequest(std::uint8_t* request, std::int32_t& length, co
         length = 0;
         return;
     }
-    request[0] = 0x01;
-    request[1] = 0x18;
+    request[0] = telegramCode::start;
+    request[1] = telegramCode::writeDeviceName;
     std::memcpy(request + 2, name.data(), name.size());
     request[2 + name.size()] = 0x00;
     length = static_cast<std::int32_t>(name.size() + 3);
 }
 
 void buildFAddressRequest(std::uint8_t* request, std::int32_t& length) {
-    buildFixed(request, length, {0x01, 0x02, 0x58, 0x00, 0x02, 0x00});
+    buildFixed(request, length, {telegramCode::start, telegramCode::readMemory, 0x58, 0x00, 0x02, 0x00});
 }
 
 void buildWriteFAddressRequest(std::uint8_t* request, std::int32_t& length, std::uint32_t value) {
-    buildFixed(request, length,
-               {0x01, 0x03, 0x58, 0x00, 0x02, static_cast<std::uint8_t>(value & 0xFF),
-                static_cast<std::uint8_t>((value >> 8) & 0xFF), 0x00});
+    buildFixed(
+        request, length,
+        {telegramCode::start, telegramCode::writeMemory, 0x58, 0x00, 0x02,
+         static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF), 0x00});
 }
 
 std::string readUid(TcpHandler& handler) {

@@ -7,19 +7,9 @@
 #include "net/ByteReader.h"
 #include "net/Diagnostics.h"
 #include "net/Platform.h"
+#include "net/TelegramCommands.h"
 
 namespace {
-
-constexpr std::uint8_t telegramStart = 0x01;
-constexpr std::uint8_t commandUid = 0x01;
-constexpr std::uint8_t commandRead = 0x02;
-constexpr std::uint8_t commandWrite = 0x03;
-constexpr std::uint8_t commandFwVersion = 0x0E;
-constexpr std::uint8_t commandDeviceName = 0x17;
-constexpr std::uint8_t commandWriteDeviceName = 0x18;
-constexpr std::uint8_t commandLoader = 0x11;
-constexpr std::uint8_t commandDumpBegin = 0x15;
-constexpr std::uint8_t commandDumpEnd = 0x16;
 
 // The write payload (address, length, data) must fit sendCommand's one-byte payload length.
 constexpr std::int32_t maxWriteLength = 252;
@@ -38,20 +28,20 @@ struct ReplyShape {
 // What the reply to a telegram looks like, known from its command and the length it asks for. A
 // telegram of another kind is answered by whatever arrives first.
 ReplyShape replyShape(const std::uint8_t* telegram, std::int32_t length) {
-    if (length < 2 || telegram[0] != telegramStart) return {1, false};
+    if (length < 2 || telegram[0] != telegramCode::start) return {1, false};
     switch (telegram[1]) {
-        case commandUid:
-        case commandFwVersion:
+        case telegramCode::uid:
+        case telegramCode::fwVersion:
             return {6, false};  // 01, command | 0x80, four value bytes
-        case commandRead:
+        case telegramCode::readMemory:
             if (length >= 5) return {5 + std::size_t{telegram[4]}, false};  // 01 82, address, length, data
             break;
-        case commandWrite:
+        case telegramCode::writeMemory:
             if (length >= 5) return {3 + std::size_t{telegram[4]}, false};  // address, length, data echo
             break;
-        case commandDeviceName:
+        case telegramCode::deviceName:
             return {2, true};  // 01 97, then the name, without length or end mark
-        case commandWriteDeviceName: {
+        case telegramCode::writeDeviceName: {
             // 01 98 and the name as stored, which is the name sent without its closing 00.
             const bool closed = length > 2 && telegram[length - 1] == 0x00;
             return {static_cast<std::size_t>(length) - (closed ? 1 : 0), false};
@@ -120,7 +110,7 @@ bool TcpHandler::lastReplyWhole() const { return replyWhole; }
 std::int32_t TcpHandler::sendCommand(std::uint8_t command, const std::uint8_t* payload,
                                      std::uint8_t payloadLength, std::uint8_t* reply) {
     std::uint8_t telegram[2 + 255];
-    telegram[0] = telegramStart;
+    telegram[0] = telegramCode::start;
     telegram[1] = command;
     std::int32_t length = 2;
     if (payload != nullptr && payloadLength > 0) {
@@ -140,7 +130,7 @@ std::int32_t TcpHandler::writeMemory(std::int32_t address, const std::uint8_t* d
 
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received =
-        sendCommand(commandWrite, payload, static_cast<std::uint8_t>(length + 3), reply);
+        sendCommand(telegramCode::writeMemory, payload, static_cast<std::uint8_t>(length + 3), reply);
     if (received == 0 && replyBegun) return -3;
     if (received != length + 3) return -2;
     ByteReader echo(reply, static_cast<std::size_t>(received));
@@ -157,7 +147,7 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
     const std::uint8_t payload[3] = {static_cast<std::uint8_t>(highByte(address)),
                                      static_cast<std::uint8_t>(lowByte(address)), length};
     std::uint8_t reply[replyBufferSize] = {};
-    const std::int32_t received = sendCommand(commandRead, payload, sizeof payload, reply);
+    const std::int32_t received = sendCommand(telegramCode::readMemory, payload, sizeof payload, reply);
     if (received == 0) return replyBegun ? -3 : -2;
     // A whole reply holds 01 82, the address echo, the length and every data byte asked for.
     ByteReader answer(reply, static_cast<std::size_t>(received));
@@ -170,7 +160,7 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
 }
 
 std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
-    sendCommand(commandDumpBegin, nullptr, 0, nullptr);
+    sendCommand(telegramCode::dumpBegin, nullptr, 0, nullptr);
     lastDumpFailure = {};
     std::vector<std::uint8_t> buffer(errorLogSize, 0);
     for (std::int32_t offset = 0; offset < errorLogSize; offset += dumpChunk) {
@@ -183,7 +173,7 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
         const std::int32_t fits = std::min(dumpChunk, errorLogSize - offset);
         std::copy_n(chunk, fits, buffer.begin() + offset);
     }
-    sendCommand(commandDumpEnd, nullptr, 0, nullptr);
+    sendCommand(telegramCode::dumpEnd, nullptr, 0, nullptr);
     // A log with a gap would be decoded as if the sensor had written it: none of it is kept.
     if (lastDumpFailure.result != 0) return {};
 
@@ -194,7 +184,7 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
 TcpHandler::DumpFailure TcpHandler::dumpFailure() const { return lastDumpFailure; }
 
 std::int32_t TcpHandler::command17() {
-    sendCommand(commandLoader, nullptr, 0, nullptr);
+    sendCommand(telegramCode::loader, nullptr, 0, nullptr);
     return 1;
 }
 
