@@ -1,10 +1,8 @@
 #include "sim/CommandServer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "sim/TcpListener.h"
 
 namespace {
 
@@ -43,46 +43,39 @@ bool CommandServer::start() {
         return false;
     }
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(options_.tcpPort);
-    if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
-        std::fprintf(stderr, "sensorsim: bad address '%s'\n", options_.address.c_str());
-        return false;
+    const bool refusing = fault_.load() == SimFault::refuseConnection;
+    TcpListener listener = bindTcpListener(options_.address, options_.tcpPort, !refusing);
+    if (listener.boundPort != 0) {  // known once bound, even when listen then fails
+        boundPort_.store(listener.boundPort);
     }
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.valid()) {
-        std::fprintf(stderr, "sensorsim: socket: %s\n", std::strerror(errno));
-        return false;
+    switch (listener.failedAt) {
+        case TcpListener::Step::none:
+            break;
+        case TcpListener::Step::address:
+            std::fprintf(stderr, "sensorsim: bad address '%s'\n", options_.address.c_str());
+            return false;
+        case TcpListener::Step::socket:
+            std::fprintf(stderr, "sensorsim: socket: %s\n", std::strerror(listener.error));
+            return false;
+        case TcpListener::Step::bind:
+            std::fprintf(stderr, "sensorsim: bind %s:%u: %s\n", options_.address.c_str(), options_.tcpPort,
+                         std::strerror(listener.error));
+            return false;
+        case TcpListener::Step::listen:
+            std::fprintf(stderr, "sensorsim: listen: %s\n", std::strerror(listener.error));
+            return false;
     }
-    int on = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        std::fprintf(stderr, "sensorsim: bind %s:%u: %s\n", options_.address.c_str(), options_.tcpPort,
-                     std::strerror(errno));
-        return false;
-    }
-    sockaddr_in bound{};
-    socklen_t boundSize = sizeof bound;
-    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &boundSize) == 0) {
-        boundPort_.store(ntohs(bound.sin_port));
-    }
-    if (fault_.load() == SimFault::refuseConnection) {
+    if (refusing) {
         // Bound but not listening: the kernel answers every connect with a reset.
-        refusingSocket_ = std::move(listener);
+        refusingSocket_ = std::move(listener.socket);
         return true;
     }
-    if (::listen(listener.get(), 16) != 0) {
-        std::fprintf(stderr, "sensorsim: listen: %s\n", std::strerror(errno));
-        return false;
-    }
-    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_.valid()) {
+    if (!wake_.open()) {
         std::fprintf(stderr, "sensorsim: eventfd: %s\n", std::strerror(errno));
         return false;
     }
     stopping_.store(false);
-    thread_ = std::thread([this, socket = std::move(listener)]() mutable { serve(std::move(socket)); });
+    thread_ = std::thread(&CommandServer::serve, this, std::move(listener.socket));
     return true;
 }
 
@@ -94,17 +87,14 @@ bool CommandServer::restartOn(const std::string& address) {
 
 void CommandServer::stop() {
     stopping_.store(true);
-    if (wake_.valid()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
-    }
+    wake_.signal();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
             return;  // asked from a handler on the serving thread: it ends once the handler returns
         }
         thread_.join();
     }
-    wake_.reset();
+    wake_.close();
     refusingSocket_.reset();
 }
 
@@ -124,7 +114,7 @@ void CommandServer::serve(UniqueFd listener) {
     std::vector<std::uint8_t> buffer(kReceiveSize);
     while (!stopping_.load()) {
         std::vector<pollfd> fds;
-        fds.push_back({wake_.get(), POLLIN, 0});
+        fds.push_back({wake_.fd(), POLLIN, 0});
         bool accepting = connections.size() < kMaxConnections;
         fds.push_back({accepting ? listener.get() : -1, POLLIN, 0});
         for (const Connection& connection : connections) {
@@ -222,7 +212,7 @@ bool CommandServer::waitOrStop(int ms) {
         if (left.count() <= 0) {
             return true;
         }
-        pollfd wake{wake_.get(), POLLIN, 0};
+        pollfd wake{wake_.fd(), POLLIN, 0};
         if (::poll(&wake, 1, static_cast<int>(left.count())) > 0) {
             return false;
         }

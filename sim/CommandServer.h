@@ -13,6 +13,7 @@
 #include "sim/DeviceMemory.h"
 #include "sim/SimOptions.h"
 #include "sim/UniqueFd.h"
+#include "sim/WakeSignal.h"
 
 // The sensor's TCP command side: takes telegrams (01, command, payload [, 00]) one per receive and answers
 // each with one reply in one send, or, when told to, in several segments with a pause between them. Several
@@ -80,6 +81,6 @@ class CommandServer {
     std::vector<std::vector<std::uint8_t>> telegrams_;
 
     UniqueFd refusingSocket_;  // bound, never listened on (refuseConnection at start)
-    UniqueFd wake_;            // eventfd: stop() writes it to end any wait of the serving thread
+    WakeSignal wake_;          // stop() signals it to end any wait of the serving thread
     std::thread thread_;
 };

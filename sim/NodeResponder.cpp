@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -103,8 +102,7 @@ bool NodeResponder::start() {
         std::fprintf(stderr, "sensorsim: bind node port %u: %s\n", kNodePort, std::strerror(errno));
         return false;
     }
-    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_.valid()) {
+    if (!wake_.open()) {
         std::fprintf(stderr, "sensorsim: eventfd: %s\n", std::strerror(errno));
         return false;
     }
@@ -114,14 +112,11 @@ bool NodeResponder::start() {
 }
 
 void NodeResponder::stop() {
-    if (wake_.valid()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
-    }
+    wake_.signal();
     if (thread_.joinable()) {
         thread_.join();
     }
-    wake_.reset();
+    wake_.close();
     socket_.reset();
     std::uint32_t taken = 0;
     {
@@ -136,7 +131,7 @@ void NodeResponder::stop() {
 void NodeResponder::serve() {
     std::uint8_t buffer[2048];
     for (;;) {
-        pollfd entries[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        pollfd entries[2] = {{socket_.get(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
         const int ready = ::poll(entries, 2, 500);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "sensorsim: node poll: %s\n", std::strerror(errno));

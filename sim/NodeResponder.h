@@ -10,6 +10,7 @@
 
 #include "sim/SimOptions.h"
 #include "sim/UniqueFd.h"
+#include "sim/WakeSignal.h"
 
 // The sensor's node side on UDP port 5142, on a socket tied to the sensor's interface (so it works
 // with and without an IPv4 address there):
@@ -66,7 +67,7 @@ class NodeResponder {
     std::atomic<std::size_t> searches_{0};
     std::atomic<std::size_t> probes_{0};
     UniqueFd socket_;
-    UniqueFd wake_;
+    WakeSignal wake_;
     std::thread thread_;
 };
 

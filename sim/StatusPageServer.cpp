@@ -1,16 +1,16 @@
 #include "sim/StatusPageServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "sim/TcpListener.h"
 
 namespace {
 
@@ -66,6 +66,35 @@ void sendAll(int socket, const std::string& bytes) {
     }
 }
 
+struct Reply {
+    std::string bytes;
+    bool pageServed = false;  // the answer carries the page (counted)
+};
+
+// The answer to a request once its head is complete, or too large to wait for the rest; nothing while
+// more may follow. Only the request line matters: "/data.shtml" by GET or HEAD gets the page.
+std::optional<Reply> answer(const std::string& received,
+                            const std::function<StatusPageServer::Identity()>& identity) {
+    const std::size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos && received.size() <= kMaxRequestSize) return std::nullopt;
+    const std::string line = received.substr(0, received.find("\r\n"));
+    const std::size_t space = line.find(' ');
+    const std::string method = line.substr(0, space);
+    std::string target = space == std::string::npos ? "" : line.substr(space + 1);
+    target = target.substr(0, target.find(' '));
+    target = target.substr(0, target.find('?'));
+    if (end == std::string::npos || method.empty() || target.empty()) {
+        return Reply{response("400 Bad Request", "<h1>400 Bad Request</h1>\n", true)};
+    }
+    if (target != "/data.shtml") {
+        return Reply{response("404 Not Found", "<h1>404 Not Found</h1>\n", method != "HEAD")};
+    }
+    if (method != "GET" && method != "HEAD") {
+        return Reply{response("405 Method Not Allowed", "<h1>405 Method Not Allowed</h1>\n", true)};
+    }
+    return Reply{response("200 OK", StatusPageServer::page(identity()), method == "GET"), true};
+}
+
 }  // namespace
 
 StatusPageServer::StatusPageServer(std::string address, std::uint16_t port,
@@ -97,41 +126,28 @@ std::string StatusPageServer::page(const Identity& identity) {
 
 bool StatusPageServer::start() {
     stop();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(requestedPort_);
-    if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1) {
+    TcpListener listener = bindTcpListener(address_, requestedPort_, true);
+    if (listener.failedAt == TcpListener::Step::address) {
         std::fprintf(stderr, "sensorsim: status page: bad address '%s'\n", address_.c_str());
         return false;
     }
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int on = 1;
-    if (!listener.valid() || ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 16) != 0) {
+    if (listener.failedAt != TcpListener::Step::none) {
         std::fprintf(stderr, "sensorsim: status page: cannot listen on %s:%u: %s\n", address_.c_str(),
-                     requestedPort_, std::strerror(errno));
+                     requestedPort_, std::strerror(listener.error));
         return false;
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    boundPort_.store(ntohs(bound.sin_port));
-    wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!wake_.valid()) return false;
+    boundPort_.store(listener.boundPort);
+    if (!wake_.open()) return false;
     stopping_.store(false);
-    thread_ = std::thread(&StatusPageServer::serve, this, std::move(listener));
+    thread_ = std::thread(&StatusPageServer::serve, this, std::move(listener.socket));
     return true;
 }
 
 void StatusPageServer::stop() {
     stopping_.store(true);
-    if (wake_.valid()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
-    }
+    wake_.signal();
     if (thread_.joinable()) thread_.join();
-    wake_.reset();
+    wake_.close();
 }
 
 bool StatusPageServer::restartOn(const std::string& address) {
@@ -145,7 +161,7 @@ void StatusPageServer::serve(UniqueFd listener) {
     char buffer[2048];
     while (!stopping_.load()) {
         std::vector<pollfd> fds;
-        fds.push_back({wake_.get(), POLLIN, 0});
+        fds.push_back({wake_.fd(), POLLIN, 0});
         fds.push_back({connections.size() < kMaxConnections ? listener.get() : -1, POLLIN, 0});
         for (const Connection& connection : connections) fds.push_back({connection.socket.get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), kPollSliceMs) < 0 && errno != EINTR) return;
@@ -161,28 +177,9 @@ void StatusPageServer::serve(UniqueFd listener) {
                     done = true;
                 } else {
                     connection.received.append(buffer, static_cast<std::size_t>(n));
-                    const std::size_t end = connection.received.find("\r\n\r\n");
-                    if (end != std::string::npos || connection.received.size() > kMaxRequestSize) {
-                        const std::string line =
-                            connection.received.substr(0, connection.received.find("\r\n"));
-                        const std::size_t space = line.find(' ');
-                        const std::string method = line.substr(0, space);
-                        std::string target = space == std::string::npos ? "" : line.substr(space + 1);
-                        target = target.substr(0, target.find(' '));
-                        target = target.substr(0, target.find('?'));
-                        std::string reply;
-                        if (end == std::string::npos || method.empty() || target.empty()) {
-                            reply = response("400 Bad Request", "<h1>400 Bad Request</h1>\n", true);
-                        } else if (target != "/data.shtml") {
-                            reply = response("404 Not Found", "<h1>404 Not Found</h1>\n", method != "HEAD");
-                        } else if (method != "GET" && method != "HEAD") {
-                            reply =
-                                response("405 Method Not Allowed", "<h1>405 Method Not Allowed</h1>\n", true);
-                        } else {
-                            reply = response("200 OK", page(identity_()), method == "GET");
-                            pages_.fetch_add(1);
-                        }
-                        sendAll(connection.socket.get(), reply);
+                    if (const std::optional<Reply> reply = answer(connection.received, identity_)) {
+                        if (reply->pageServed) pages_.fetch_add(1);
+                        sendAll(connection.socket.get(), reply->bytes);
                         done = true;
                     }
                 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sim/UniqueFd.h"
+#include "sim/WakeSignal.h"
 
 // The sensor's status web page: HTTP on the sensor's address, "/data.shtml" answers with the identity as
 // it stands at that moment, every other path with 404. One request per connection (the answer closes it).
@@ -47,6 +48,6 @@ class StatusPageServer {
     std::atomic<std::uint16_t> boundPort_{0};
     std::atomic<std::size_t> pages_{0};
     std::atomic<bool> stopping_{false};
-    UniqueFd wake_;
+    WakeSignal wake_;
     std::thread thread_;
 };
