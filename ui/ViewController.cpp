@@ -33,6 +33,7 @@
 #include "ui/Crc.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/FormFont.h"
+#include "ui/FormLayout.h"
 #include "ui/StelvaneApplication.h"
 #include "ui/TextConversion.h"
 
@@ -50,54 +51,6 @@ namespace {
 constexpr int clientWidth = 749;
 constexpr int clientHeight = 403;
 constexpr int statusBarHeight = 19;
-constexpr int buttonWidth = 75;
-constexpr int buttonHeight = 25;
-constexpr int editHeight = 23;
-
-template <class Widget>
-Widget* place(Widget* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
-QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top) {
-    auto* widget = new QLabel(QString::fromUtf8(caption), parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->move(left, top);
-    widget->adjustSize();
-    return widget;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
-                    int width = buttonWidth, int height = buttonHeight) {
-    return place(new QPushButton(QString::fromUtf8(caption), parent), name, left, top, width, height);
-}
-
-QLineEdit* edit(QWidget* parent, const char* name, int left, int top, int width) {
-    return place(new QLineEdit(parent), name, left, top, width, editHeight);
-}
-
-void digitsOnly(QLineEdit* edit) {
-    static const QRegularExpression digits(QStringLiteral("[0-9]*"));
-    edit->setValidator(new QRegularExpressionValidator(digits, edit));
-}
-
-QWidget* card(QStackedWidget* tabs, const char* name) {
-    auto* widget = new QWidget(tabs);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->resize(626, 333);
-    tabs->addWidget(widget);
-    return widget;
-}
-
-// Runs a handler of the form when `signal` fires; exceptions stop at the handler's edge.
-template <class Source, class Signal>
-void wire(TStelvaneForm* form, Source* source, Signal signal, void (TStelvaneForm::*handler)(QObject*)) {
-    QObject::connect(source, signal, form, [form, source, handler] {
-        StelvaneApplication::runHandler([&] { (form->*handler)(source); });
-    });
-}
 
 }  // namespace
 
@@ -172,18 +125,7 @@ void TStelvaneForm::buildFrame(QWidget* client) {
     Tabs->setFrameStyle(QFrame::Box | QFrame::Plain);
     Tabs->setLineWidth(1);
 
-    NetworkAdapterLabel = label(client, "NetworkAdapterLabel", "Network adapter:", 8, 355);
-    NetworkAdapterCombo =
-        place(new DropDownComboBox(client), "NetworkAdapterCombo", 109, 352, 176, editHeight);
-    IPDigit1 = edit(client, "IPDigit1", 318, 352, 33);
-    IPDigit2 = edit(client, "IPDigit2", 357, 352, 33);
-    IPDigit3 = edit(client, "IPDigit3", 396, 352, 33);
-    IPDigit4 = edit(client, "IPDigit4", 435, 352, 33);
-    for (QLineEdit* digit : {IPDigit1, IPDigit2, IPDigit3, IPDigit4}) digitsOnly(digit);
-    for (QLineEdit* digit : {IPDigit1, IPDigit2, IPDigit3}) digit->setReadOnly(true);
-    NodeIdLabel = label(client, "NodeIdLabel", "MAC Addr:", 481, 355);
-    NodeIDCombo = place(new DropDownComboBox(client), "NodeIDCombo", 546, 352, 135, editHeight);
-    SearchNodesBtn = button(client, "SearchNodesBtn", "Search", 687, 351, 47, 25);
+    buildNodeRow(client);
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -365,20 +307,9 @@ std::optional<std::string> TStelvaneForm::chosenFile(QFileDialog* dialog) {
     return toStdString(files.front());
 }
 
-std::string TStelvaneForm::deviceAddressFromDigits() const {
-    return toStdString(IPDigit1->text()) + "." + toStdString(IPDigit2->text()) + "." +
-           toStdString(IPDigit3->text()) + "." + toStdString(IPDigit4->text());
-}
-
 void TStelvaneForm::connectHandlers() {
     wire(this, TabTreeView, &QTreeWidget::itemClicked, &TStelvaneForm::TabTreeView_OnClick);
-    wire(this, NetworkAdapterCombo, &DropDownComboBox::dropDown,
-         &TStelvaneForm::NetworkAdapterCombo_OnDropdown);
-    wire(this, NetworkAdapterCombo, &QComboBox::activated, &TStelvaneForm::NetworkAdapterCombo_OnSelect);
-    wire(this, NodeIDCombo, &DropDownComboBox::dropDown, &TStelvaneForm::NodeIDCombo_OnDropdown);
-    wire(this, NodeIDCombo, &DropDownComboBox::closeUp, &TStelvaneForm::NodeIDCombo_OnCloseUp);
-    wire(this, NodeIDCombo, &QComboBox::activated, &TStelvaneForm::NodeIDCombo_OnSelect);
-    wire(this, SearchNodesBtn, &QPushButton::clicked, &TStelvaneForm::SearchNodesBtnClick);
+    connectNodeRow();
     wire(this, DeviceNameInput, &QLineEdit::textChanged, &TStelvaneForm::DeviceNameInputChange);
     wire(this, ChangeDeviceNameBtn, &QPushButton::clicked, &TStelvaneForm::ChangeDeviceNameBtnClick);
     wire(this, ChangeFAddressBtn, &QPushButton::clicked, &TStelvaneForm::ChangeFAddressBtnClick);

@@ -231,6 +231,9 @@ class TStelvaneForm : public QMainWindow {
 
   private:
     void buildFrame(QWidget* client);
+    // The bottom row: adapter box, device address digits, node box and "Search".
+    void buildNodeRow(QWidget* client);
+    void connectNodeRow();
     void buildBasicTab();
     void buildFWUpdateTab();
     void buildErrorLogTab();
