@@ -235,6 +235,7 @@ class TStelvaneForm : public QMainWindow {
     void buildNodeRow(QWidget* client);
     void connectNodeRow();
     void buildBasicTab();
+    void connectBasicTab();
     void buildFWUpdateTab();
     void buildErrorLogTab();
     void buildDebugTab();
