@@ -140,63 +140,6 @@ void TStelvaneForm::buildFrame(QWidget* client) {
     setStatusBar(StatusBar);
 }
 
-void TStelvaneForm::buildFWUpdateTab() {
-    FWUpdateTab = card(Tabs, "FWUpdateTab");
-    FWUpdateOutput = place(new QPlainTextEdit(FWUpdateTab), "FWUpdateOutput", 8, 7, 609, 266);
-    FWUpdateOutput->setReadOnly(true);
-    FWUpdateProgressBar = place(new QProgressBar(FWUpdateTab), "FWUpdateProgressBar", 8, 279, 609, 17);
-    FWUpdateProgressBar->setTextVisible(false);
-    FWUpdateProgressBar->setRange(0, 100);
-    FWUpdateProgressBar->setValue(0);
-    FWLoadBtn = button(FWUpdateTab, "FWLoadBtn", "Open", 8, 300);
-    MethodLabel = label(FWUpdateTab, "MethodLabel", "Method:", 87, 304);
-    MethodSelectionCombo =
-        place(new QComboBox(FWUpdateTab), "MethodSelectionCombo", 144, 301, 289, editHeight);
-    FWUpdateBtn = button(FWUpdateTab, "FWUpdateBtn", "Update", 439, 300);
-    FWForceCheckbox = new QCheckBox(QStringLiteral("Force"), FWUpdateTab);
-    FWForceCheckbox->setObjectName(QStringLiteral("FWForceCheckbox"));
-    FWForceCheckbox->move(533, 304);
-    FWForceCheckbox->adjustSize();
-}
-
-void TStelvaneForm::buildErrorLogTab() {
-    ErrorLogTab = card(Tabs, "ErrorLogTab");
-    ErrorOutput = place(new QTableWidget(0, 4, ErrorLogTab), "ErrorOutput", 8, 8, 609, 265);
-    ErrorOutput->setHorizontalHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Error Number"),
-                                            QStringLiteral("Error"), QStringLiteral("Value")});
-    ErrorOutput->setShowGrid(true);
-    ErrorOutput->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ErrorOutput->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ErrorOutput->verticalHeader()->hide();
-    // The three auto-size columns share what the fixed "Error" column leaves of the list's width.
-    QHeaderView* header = ErrorOutput->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setSectionResizeMode(2, QHeaderView::Interactive);
-    header->resizeSection(2, 320);
-    ErrorLogLoadBtn = button(ErrorLogTab, "ErrorLogLoadBtn", "Open", 8, 300);
-    ErrorLogReadBtn = button(ErrorLogTab, "ErrorLogReadBtn", "Read", 100, 300);
-    ErrorLogSaveBtn = button(ErrorLogTab, "ErrorLogSaveBtn", "Save", 192, 300);
-}
-
-void TStelvaneForm::buildDebugTab() {
-    DebugTab = card(Tabs, "DebugTab");
-    DebugTab->setEnabled(false);
-    DebugOutput = place(new QPlainTextEdit(DebugTab), "DebugOutput", 10, 9, 609, 272);
-    DebugOutput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    DemoBtn1 = button(DebugTab, "DemoBtn1", "Demo1", 10, 287, 55, 33);
-    DemoBtn1->setEnabled(false);
-    DemoBtn2 = button(DebugTab, "DemoBtn2", "Demo2", 90, 287, 55, 33);
-    DemoBtn2->setEnabled(false);
-}
-
-void TStelvaneForm::buildStatusTab() {
-    StatusTab = card(Tabs, "StatusTab");
-    WebBrowserPlace = place(new QFrame(StatusTab), "WebBrowserPlace", 0, 0, 625, 297);
-    WebBrowserPlace->setAutoFillBackground(true);
-    WebBrowserPlace->setBackgroundRole(QPalette::Base);
-    ReloadWebviewBtn = button(StatusTab, "ReloadWebviewBtn", "Reload", 480, 303, 139, 25);
-}
-
 void TStelvaneForm::buildMenu() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
@@ -262,15 +205,10 @@ void TStelvaneForm::connectHandlers() {
     wire(this, TabTreeView, &QTreeWidget::itemClicked, &TStelvaneForm::TabTreeView_OnClick);
     connectNodeRow();
     connectBasicTab();
-    wire(this, FWLoadBtn, &QPushButton::clicked, &TStelvaneForm::FWLoadBtnClick);
-    wire(this, MethodSelectionCombo, &QComboBox::activated, &TStelvaneForm::MethodSelectionCombo_OnSelect);
-    wire(this, FWUpdateBtn, &QPushButton::clicked, &TStelvaneForm::FWUpdateBtnClick);
-    wire(this, ErrorLogLoadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogLoadBtnClick);
-    wire(this, ErrorLogReadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogReadBtnClick);
-    wire(this, ErrorLogSaveBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogSaveBtnClick);
-    wire(this, DemoBtn1, &QPushButton::clicked, &TStelvaneForm::DemoBtn1Click);
-    wire(this, DemoBtn2, &QPushButton::clicked, &TStelvaneForm::DemoBtn2Click);
-    wire(this, ReloadWebviewBtn, &QPushButton::clicked, &TStelvaneForm::ReloadWebviewBtnClick);
+    connectFWUpdateTab();
+    connectErrorLogTab();
+    connectDebugTab();
+    connectStatusTab();
     wire(this, German1, &QAction::triggered, &TStelvaneForm::ChangeLanguage_DE);
     wire(this, English1, &QAction::triggered, &TStelvaneForm::ChangeLanguage_EN);
     wire(this, Chinese1, &QAction::triggered, &TStelvaneForm::ChangeLanguage_CN);

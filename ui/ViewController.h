@@ -237,9 +237,13 @@ class TStelvaneForm : public QMainWindow {
     void buildBasicTab();
     void connectBasicTab();
     void buildFWUpdateTab();
+    void connectFWUpdateTab();
     void buildErrorLogTab();
+    void connectErrorLogTab();
     void buildDebugTab();
+    void connectDebugTab();
     void buildStatusTab();
+    void connectStatusTab();
     void buildMenu();
     void connectHandlers();
     void selectStartupLanguage();
