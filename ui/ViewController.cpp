@@ -2,39 +2,27 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFrame>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
-#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ui/AboutForm.h"
-#include "ui/Crc.h"
-#include "ui/DropDownComboBox.h"
 #include "ui/FormFont.h"
 #include "ui/FormLayout.h"
-#include "ui/StelvaneApplication.h"
 #include "ui/TextConversion.h"
 
 TStelvaneForm* StelvaneForm = nullptr;
@@ -90,25 +78,6 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
 }
 
 TStelvaneForm::~TStelvaneForm() = default;
-
-void TStelvaneForm::findDeviceControls() {
-    const DeviceControls::States initial = DeviceControls::initialStates();
-    for (std::size_t at = 0; at < deviceControlWidgets.size(); ++at) {
-        const char* name = DeviceControls::objectName(static_cast<DeviceControls::Control>(at));
-        QWidget* widget = findChild<QWidget*>(QString::fromLatin1(name));
-        if (!widget) throw std::logic_error(std::string("no device control named ") + name);
-        widget->setEnabled(initial[at]);
-        deviceControlWidgets[at] = widget;
-    }
-}
-
-void TStelvaneForm::applyDeviceControls(DeviceControls::Event event, bool methodSelected) {
-    DeviceControls::States current{};
-    for (std::size_t at = 0; at < deviceControlWidgets.size(); ++at)
-        current[at] = deviceControlWidgets[at]->isEnabled();
-    for (const DeviceControls::Change& change : deviceControls.changes(event, current, methodSelected))
-        deviceControlWidgets[DeviceControls::index(change.control)]->setEnabled(change.enabled);
-}
 
 void TStelvaneForm::buildFrame(QWidget* client) {
     TabTreeView = place(new QTreeWidget(client), "TabTreeView", 3, 5, 89, 335);
@@ -176,31 +145,6 @@ void TStelvaneForm::buildMenu() {
     Help2->setObjectName(QStringLiteral("Help2"));
 }
 
-void TStelvaneForm::ensureFileDialogs() {
-    if (OpenFWUpdate) return;
-    auto dialog = [this](const char* name, const char* filter, QFileDialog::AcceptMode mode) {
-        auto* result = new QFileDialog(this);
-        result->setObjectName(QString::fromLatin1(name));
-        result->setNameFilter(QString::fromLatin1(filter));
-        result->setAcceptMode(mode);
-        result->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                            : QFileDialog::AnyFile);
-        return result;
-    };
-    OpenFWUpdate = dialog("OpenFWUpdate", "kfu (*.kfu)", QFileDialog::AcceptOpen);
-    OpenErrorLogDialog = dialog("OpenErrorLogDialog", "kel (*.kel)", QFileDialog::AcceptOpen);
-    SaveErrorLogDialog = dialog("SaveErrorLogDialog", "kel (*.kel)", QFileDialog::AcceptSave);
-    SaveErrorLogDialog->setWindowTitle(QStringLiteral("Save ErrorLog"));
-    SaveErrorLogDialog->selectFile(QStringLiteral("errorlog.kel"));
-}
-
-std::optional<std::string> TStelvaneForm::chosenFile(QFileDialog* dialog) {
-    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return toStdString(files.front());
-}
-
 void TStelvaneForm::connectHandlers() {
     wire(this, TabTreeView, &QTreeWidget::itemClicked, &TStelvaneForm::TabTreeView_OnClick);
     connectNodeRow();
@@ -227,28 +171,6 @@ void TStelvaneForm::closeEvent(QCloseEvent* event) {
     }
     QMainWindow::closeEvent(event);
 }
-
-void TStelvaneForm::ResetDeviceUi() {
-    FAddressInput->setText(QString());
-    DeviceNameInput->setText(QString());
-    NodeIDCombo->setCurrentIndex(-1);
-    NodeIDCombo->clear();
-    for (QLineEdit* field : {UIDInput, FWVersionInput, SerialNumberInput, ItemNumberInput})
-        field->setText(QString());
-    CurrentNodeIdLabel->setText(QStringLiteral("n/a"));
-    CurrentNodeIdLabel->adjustSize();
-    CurrentFAddressLabel->setText(QStringLiteral("n/a"));
-    CurrentFAddressLabel->adjustSize();
-    ErrorOutput->setRowCount(0);
-    applyDeviceControls(DeviceControls::Event::reset);
-    selectedDeviceIp.clear();
-}
-
-void TStelvaneForm::EnableDeviceUi() {
-    applyDeviceControls(DeviceControls::Event::deviceRead, MethodSelectionCombo->currentIndex() >= 0);
-}
-
-void TStelvaneForm::LockUiForUpdate() { applyDeviceControls(DeviceControls::Event::updateLocked); }
 
 void TStelvaneForm::TabTreeView_OnClick(QObject*) {
     QTreeWidgetItem* node = TabTreeView->currentItem();

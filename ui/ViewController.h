@@ -227,11 +227,12 @@ class TStelvaneForm : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // The identity page's key filter on DeviceNameInput and FAddressInput.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildFrame(QWidget* client);
-    // The bottom row: adapter box, device address digits, node box and "Search".
+    // Each card's layout and wiring, in its page file; the bottom row's in NodeRow.cpp.
     void buildNodeRow(QWidget* client);
     void connectNodeRow();
     void buildBasicTab();
