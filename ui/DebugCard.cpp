@@ -8,6 +8,7 @@
 #include "net/NodeProbe.h"
 #include "ui/FormLayout.h"
 #include "ui/ViewController.h"
+#include "ui/WindowWait.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ void TStelvaneForm::connectDebugTab() {
 }
 
 void TStelvaneForm::DemoBtn1Click(QObject*) {
-    if (pingNode(demoDeviceIp, hostIpText, probeTimeoutMs)) ShowMessage(Translate("Successful."));
+    const bool answered = WindowWait(*this, WaitInput::heldBack).beside([&] {
+        return pingNode(demoDeviceIp, hostIpText, probeTimeoutMs);
+    });
+    if (answered) ShowMessage(Translate("Successful."));
 }
 
 void TStelvaneForm::DemoBtn2Click(QObject*) {}
@@ -41,7 +45,8 @@ void TStelvaneForm::PollDebugProgress() {
     if (!debugProgress) return;
     // No worker belongs to this log: it ends when whoever feeds it clears `running`. A pass every
     // 100 ms is enough for a log nobody watches live; each pass shows every waiting line at once.
+    WindowWait wait(*this, WaitInput::passed, WaitCursor::unchanged, std::chrono::milliseconds(100));
     std::thread noWorker;
     std::int32_t shown = 0;
-    PollWorker(*debugProgress, noWorker, DebugOutput, shown, {}, nullptr, std::chrono::milliseconds(100));
+    PollWorker(wait, *debugProgress, noWorker, DebugOutput, shown);
 }

@@ -8,7 +8,6 @@
 #include <QTableWidget>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "errorlog/ErrorLogOperations.h"
@@ -16,6 +15,7 @@
 #include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
+#include "ui/WindowWait.h"
 
 bool hasSeveralBits(std::int32_t code) {
     int count = 0;
@@ -96,12 +96,18 @@ void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
     ErrorOutput->setRowCount(0);
     debugLine(DebugOutput, "el-> erroroutput clear");
     applyDeviceControls(DeviceControls::Event::errorLogCleared);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!pingNode(selectedDeviceIp, hostIpText, probeTimeoutMs)) {
+    // The pause, the probe and the read (about 1.4 s) run with the window painting.
+    std::optional<WindowWait> wait(std::in_place, *this, WaitInput::heldBack);
+    wait->pause(std::chrono::milliseconds(500));
+    const std::string device = selectedDeviceIp;
+    const std::string local = hostIpText;
+    if (!wait->beside([&] { return pingNode(device, local, probeTimeoutMs); })) {
+        wait.reset();
         ShowMessage(Translate("Device not connected."));
         return;
     }
-    const std::vector<ErrorLogRow> rows = readErrorLog();
+    const std::vector<ErrorLogRow> rows = wait->beside([] { return readErrorLog(); });
+    wait.reset();
     debugLine(DebugOutput, "el-> korvaerrors filled");
     if (rows.empty()) return;  // nothing read: "Save" stays off
     debugLine(DebugOutput, "el-> in if");

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -27,6 +26,7 @@
 #include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
+#include "ui/WindowWait.h"
 
 namespace {
 
@@ -64,26 +64,6 @@ class UpdateLock {
   private:
     TStelvaneForm& form;
 };
-
-// Runs `body` on a thread of its own while the window goes on painting and handling events, as it
-// does while a worker is polled; returns once the body has ended and passes on what it threw.
-template <class Body>
-void runBeside(TStelvaneForm& form, Body&& body) {
-    GUIProgress waiting;
-    waiting.running = true;
-    std::exception_ptr error;
-    std::thread thread([&] {
-        try {
-            body();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        waiting.running = false;
-    });
-    std::int32_t shown = 0;
-    form.PollWorker(waiting, thread, nullptr, shown);
-    if (error) std::rethrow_exception(error);
-}
 
 // The worker of one image. Its TFTP server sets `running` again when it starts, so stopping it early
 // means clearing the flag until the worker has ended. A worker still running when the handler is left
@@ -123,8 +103,8 @@ class ImageWorker {
 
 // Sends one image: starts its worker, sends command 17, answers the sensor's BOOTP request and shows
 // the worker's log and progress until it has ended. False when the update must stop.
-bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GUIProgress& progress,
-               std::int32_t& shown) {
+bool sendImage(TStelvaneForm& form, WindowWait& wait, const std::string& imageName, bool force,
+               GUIProgress& progress, std::int32_t& shown) {
     const FirmwareUpdateSettings& settings = form.firmwareUpdateSettings;
     const std::string targetIp = form.deviceAddressFromDigits();
     // The responder and the server of this image tell each other when the sensor has asked for its
@@ -145,7 +125,7 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
     bootpd.m_handOver = &handOver;
     // The sensor may take its time to ask; the window keeps painting meanwhile.
     Bootpd::Result answer = Bootpd::Result::failed;
-    runBeside(form, [&] {
+    wait.beside([&] {
         sendCommand17(&progress);
         answer = bootpd.run(settings.bootpWait);
     });
@@ -154,8 +134,8 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
         // Without the sensor's request its TFTP server would only sit out its own wait.
         handOver.stopRequested = true;
         if (answer == Bootpd::Result::portInUse) progress.addMessage(portInUseLine(Bootpd::serverPort));
-        runBeside(form, [&] { worker.stopRunning(); });
-        form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown);
+        wait.beside([&] { worker.stopRunning(); });
+        form.PollWorker(wait, progress, worker.thread, form.FWUpdateOutput, shown);
         // A server that ended before the sensor asked has said why in the memo already.
         if (answer == Bootpd::Result::timedOut)
             form.FWUpdateOutput->appendPlainText(
@@ -181,32 +161,26 @@ bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GU
             if (transferBlocks > bar->value()) bar->setValue(transferBlocks);
         }
     };
-    form.setCursor(Qt::WaitCursor);
     bar->setRange(0, blocks);
     bar->setValue(0);
-    form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown, followBlocks);
+    form.PollWorker(wait, progress, worker.thread, form.FWUpdateOutput, shown, followBlocks);
     // Port 69 held by another program: the memo has the server's line, and no further image can go.
     return !handOver.serverPortInUse;
 }
 
 // After an image the sensor stays in its loader for a while and then restarts; command 17 for the
 // next image only reaches it once it answers the probe at its address again.
-bool sensorCameBack(TStelvaneForm& form) {
+bool sensorCameBack(TStelvaneForm& form, WindowWait& wait) {
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
     const auto deadline = std::chrono::steady_clock::now() + form.firmwareUpdateSettings.sensorReturnWait;
-    bool back = false;
-    runBeside(form, [&] {
+    return wait.beside([&] {
         for (;;) {
-            if (pingNode(device, local, TStelvaneForm::probeTimeoutMs)) {
-                back = true;
-                return;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return;
+            if (pingNode(device, local, TStelvaneForm::probeTimeoutMs)) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(probePause);
         }
     });
-    return back;
 }
 
 }  // namespace
@@ -273,6 +247,8 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
     FWUpdateOutput->clear();
     LockUiForUpdate();
     const UpdateLock lock(*this);
+    // The other controls stay as the lock leaves them, and their events go on meanwhile.
+    std::optional<WindowWait> wait(std::in_place, *this, WaitInput::passed);
 
     GUIProgress progress;
     progress.running = true;
@@ -280,27 +256,29 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
 
     const bool force = FWForceCheckbox->isChecked();
     if (!force) {
-        if (!pingNode(selectedDeviceIp, hostIpText, probeTimeoutMs)) {
+        if (!wait->beside([&] { return pingNode(selectedDeviceIp, hostIpText, probeTimeoutMs); })) {
+            wait.reset();
             ShowMessage(Translate("Device not connected, try forced mode if device is not found."));
             ResetDeviceUi();
         } else {
             const UpdateMethod method = updateMethods[static_cast<std::size_t>(methodIndex)];
             for (std::size_t image = 0; image < method.lines.size(); ++image) {
                 if (serverIpText.empty()) {
+                    wait.reset();
                     ShowMessage(Translate("IP address is not configured correctly."));
                     return;
                 }
-                if (image > 0 && !sensorCameBack(*this)) {
+                if (image > 0 && !sensorCameBack(*this, *wait)) {
                     FWUpdateOutput->appendPlainText(
                         Translate("The sensor did not come back after the last image. Update stopped."));
                     break;
                 }
-                if (!sendImage(*this, method.lines[image], force, progress, shown)) break;
+                if (!sendImage(*this, *wait, method.lines[image], force, progress, shown)) break;
             }
         }
     }
 
-    unsetCursor();
+    wait.reset();
     applyDeviceControls(DeviceControls::Event::updateEnded);
     ResetDeviceUi();
 }

@@ -1,18 +1,14 @@
 // The identity card ("Basic"): the selected sensor's identity, its device name and F-address written
 // anew, and the CRC calculator.
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <chrono>
-#include <future>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "net/NodeProbe.h"
 #include "net/SensorIdentity.h"
@@ -20,6 +16,7 @@
 #include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
+#include "ui/WindowWait.h"
 
 namespace {
 
@@ -29,16 +26,6 @@ constexpr std::uint32_t highestFAddress = 65534;
 bool isNameCharacter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'; }
 
 constexpr char16_t backspace = 8;
-
-// A probe and a write take up to about a second; they run off the UI thread so that the window keeps
-// painting, while input waits in the queue as it would for a blocked window. Errors reach the caller.
-template <class Operation>
-auto whilePainting(Operation operation) {
-    auto result = std::async(std::launch::async, std::move(operation));
-    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return result.get();
-}
 
 // Texts from the sensor are shown as they are, never read as markup.
 void showPlain(QLabel* label, const QString& text) {
@@ -54,12 +41,12 @@ void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit*
                    DeviceControls::Event emptied) {
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
-    if (!whilePainting([&] { return pingNode(device, local, TStelvaneForm::probeTimeoutMs); })) {
+    if (!WindowWait(form, WaitInput::heldBack).beside([&] { return pingNode(device, local, TStelvaneForm::probeTimeoutMs); })) {
         form.ShowMessage(TStelvaneForm::Translate("No connection. Please reconnect."));
         form.ResetDeviceUi();
         return;
     }
-    if (!whilePainting(std::move(write))) {
+    if (!WindowWait(form, WaitInput::heldBack).beside(std::move(write))) {
         form.ShowMessage(TStelvaneForm::Translate("Error occured. Try again."));
         return;
     }

@@ -1,7 +1,6 @@
 // The bottom row of the main window, its controls and their wiring: adapter choice, node search, node
 // choice with address assignment and identity read.
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +20,7 @@
 #include "ui/TextConversion.h"
 #include "ui/UserRights.h"
 #include "ui/ViewController.h"
+#include "ui/WindowWait.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 // search datagram goes out anyway, as it did before the sniffer could report.
 constexpr auto snifferReadyBound = 3s;
 constexpr auto assignmentPause = 500ms;
-constexpr auto pollPass = 5ms;
 
 // Marks work as running for the life of a handler, however it is left.
 class BusyFlag {
@@ -46,31 +45,6 @@ class BusyFlag {
     DeviceControls& controls;
     DeviceControls::Work work;
 };
-
-// The wait cursor for the life of a handler; restored also when a conversion error ends the handler.
-class WaitCursor {
-  public:
-    explicit WaitCursor(QWidget* window) : window(window) {
-        window->setCursor(Qt::WaitCursor);
-        QCoreApplication::processEvents();
-    }
-    ~WaitCursor() { window->unsetCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-  private:
-    QWidget* window;
-};
-
-// Waits while the window keeps painting and handling events (5 ms passes).
-template <class Done>
-void waitProcessing(Done done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(pollPass);
-    }
-}
 
 // One octet of the device address as the conversion reads it: base 10, low 8 bits. A text that is no
 // number throws the conversion's error, which the handler does not catch.
@@ -142,8 +116,9 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
         close();
         return;
     }
-    // The sniffer's start and the poll below paint the window: a close waits until the search has ended.
-    CloseDeferral deferClose(*this);
+    // The search lasts until the node box is opened, so input goes on meanwhile; a close of the window
+    // waits until the search has ended.
+    WindowWait wait(*this, WaitInput::passed, WaitCursor::unchanged);
     serverIpText = ipToString(hostIp);
     deleteArpEntry(serverIpText);
     applyDeviceControls(DeviceControls::Event::searchStarted);
@@ -168,17 +143,16 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     DebugOutput->appendPlainText(QStringLiteral("snifferthread started"));
     // Another adapter chosen mid-search would leave this search's nodes under the wrong addresses.
     applyDeviceControls(DeviceControls::Event::snifferStarted);
-    QCoreApplication::processEvents();
 
     // The nodes answer within milliseconds: a datagram sent before the sniffer receives loses them.
-    waitProcessing([&] { return ready.wait_for(0s) == std::future_status::ready; }, snifferReadyBound);
+    wait.until([&] { return ready.wait_for(0s) == std::future_status::ready; }, snifferReadyBound);
     sendSearchBroadcast(adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText())));
 
     GUIProgress& progress = *snifferProgress;
     NodeList& nodes = *availableNodes;
     std::size_t listed = 0;
     std::int32_t shown = 0;
-    PollWorker(progress, sniffer, nullptr, shown, [&](const std::string& message) {
+    PollWorker(wait, progress, sniffer, nullptr, shown, [&](const std::string& message) {
         DebugOutput->appendPlainText(QString::fromLocal8Bit(message));
         DebugOutput->appendPlainText(QStringLiteral("idx++"));
         if (message == "found node") {
@@ -189,7 +163,6 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
 
     DebugOutput->appendPlainText(QStringLiteral("snifferThread stopped"));
     applyDeviceControls(DeviceControls::Event::searchEnded);
-    QCoreApplication::processEvents();
 }
 
 void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {
@@ -201,9 +174,9 @@ void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {
 void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
     if (deviceControls.busy()) return;
     BusyFlag busy(deviceControls, DeviceControls::Work::identityRead);
-    // The pause and the read paint the window: a close waits until the identity is shown.
-    CloseDeferral deferClose(*this);
-    WaitCursor cursor(this);
+    // The pause and the read paint the window with input held back: a close waits until the identity
+    // is shown.
+    WindowWait wait(*this, WaitInput::heldBack);
     if (!availableNodes || availableNodes->empty()) return;
     DebugOutput->appendPlainText(QStringLiteral("onselect: wir sind im if"));
     DebugOutput->appendPlainText(QStringLiteral("onselect: nach for"));
@@ -216,14 +189,14 @@ void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
 
     sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
     DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
-    waitProcessing([] { return false; }, assignmentPause);
+    wait.pause(assignmentPause);
     selectedDeviceIp = deviceAddressFromDigits();
 
     GUIProgress progress;
     progress.running = true;
     std::thread reader(getSensorInfo, selectedDeviceIp, &progress);
     std::int32_t shown = 0;
-    PollWorker(progress, reader, DebugOutput, shown);
+    PollWorker(wait, progress, reader, DebugOutput, shown);
 
     ShowSensorInfo();
     EnableDeviceUi();
@@ -234,15 +207,12 @@ void TStelvaneForm::NodeIDCombo_OnCloseUp(QObject*) {}
 
 void TStelvaneForm::ListFoundNodes(NodeList* nodes, std::atomic<bool>* running) {
     std::size_t listed = 0;
-    while (running->load() || nodes->size() > listed) {
-        std::this_thread::sleep_for(1ms);
-        QCoreApplication::processEvents();
-        if (nodes->size() > listed) {
-            const QString text = QString::fromLocal8Bit(nodes->at(listed).text);
-            NodeIDCombo->addItem(text);
-            DebugOutput->appendPlainText(text);
-            QCoreApplication::processEvents();
-            ++listed;
-        }
-    }
+    WindowWait(*this, WaitInput::passed, WaitCursor::unchanged, 1ms)
+        .until([&] { return !running->load() && nodes->size() <= listed; }, std::nullopt, [&] {
+            for (; listed < nodes->size(); ++listed) {
+                const QString text = QString::fromLocal8Bit(nodes->at(listed).text);
+                NodeIDCombo->addItem(text);
+                DebugOutput->appendPlainText(text);
+            }
+        });
 }

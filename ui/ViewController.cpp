@@ -24,6 +24,7 @@
 #include "ui/FormFont.h"
 #include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
+#include "ui/WindowWait.h"
 
 TStelvaneForm* StelvaneForm = nullptr;
 std::uint32_t hostIp = 0;
@@ -72,7 +73,7 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
 
     debugProgress = std::make_unique<GUIProgress>();
     debugProgress->running = true;
-    QCoreApplication::processEvents();
+    WindowWait::handlePending();
     selectStartupLanguage();
     appDirectory = QString::fromLocal8Bit(toStdString(QCoreApplication::applicationDirPath())).toStdWString();
 }
@@ -200,68 +201,4 @@ void TStelvaneForm::ShowMessage(const QString& text) {
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-TStelvaneForm::CloseDeferral::CloseDeferral(TStelvaneForm& form) : form(form) { ++form.pollDepth; }
-
-TStelvaneForm::CloseDeferral::~CloseDeferral() {
-    if (--form.pollDepth == 0 && form.closePending) {
-        form.closePending = false;
-        QTimer::singleShot(0, &form, &QWidget::close);
-    }
-}
-
-namespace {
-
-// On leaving a poll loop by any way, joins the worker so that no thread outlives its handler; a close
-// asked for meanwhile waits until then.
-class PollScope {
-  public:
-    PollScope(TStelvaneForm& form, std::thread& worker) : deferral(form), worker(worker) {}
-    ~PollScope() {
-        if (worker.joinable()) worker.join();
-    }
-    PollScope(const PollScope&) = delete;
-    PollScope& operator=(const PollScope&) = delete;
-
-  private:
-    TStelvaneForm::CloseDeferral deferral;
-    std::thread& worker;
-};
-
-}  // namespace
-
-void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo,
-                               std::int32_t& shown, const MessageHook& onMessage, QProgressBar* bar,
-                               std::chrono::milliseconds pass) {
-    PollScope scope(*this, worker);
-    // Everything that is waiting goes into the memo in one append: a worker that logs a line per
-    // datagram would otherwise leave the memo trailing far behind the wire.
-    const auto showWaiting = [&] {
-        const std::vector<std::string> waiting = progress.messagesFrom(shown);
-        if (waiting.empty()) return;
-        if (memo) {
-            QString lines;
-            for (const std::string& message : waiting) {
-                if (!lines.isEmpty()) lines += QLatin1Char('\n');
-                lines += QString::fromLocal8Bit(message);
-            }
-            memo->appendPlainText(lines);
-        }
-        for (const std::string& message : waiting) {
-            ++shown;
-            if (onMessage) onMessage(message);
-        }
-    };
-    while (progress.running.load() || shown < progress.messageCount()) {
-        std::this_thread::sleep_for(pass);
-        showWaiting();
-        if (bar) bar->setValue(progress.position());
-        QCoreApplication::processEvents();
-    }
-    // A worker may clear `running` before its last lines (the TFTP server clears it when the transfer
-    // ends, and the update thread logs on), so the loop can end before they come: they are shown once
-    // the worker is joined.
-    if (worker.joinable()) worker.join();
-    showWaiting();
 }

@@ -38,6 +38,7 @@ class QStatusBar;
 class QTableWidget;
 class QTreeWidget;
 class QWidget;
+class WindowWait;
 
 // The main window: page tree, card panel, bottom row (adapter, device address, node), status bar and
 // main menu. Every component carries its own name as object name.
@@ -172,17 +173,16 @@ class TStelvaneForm : public QMainWindow {
     // Status page: makes the web view on first use and loads the selected device's status page.
     void NavigateStatusPage();
 
-    // The poll loop of a handler that started `worker` with `progress`: every `pass` every new message
-    // becomes a line of `memo` (and is handed to `onMessage`), `bar` follows the position, and pending
-    // events are processed; the worker is joined once it has cleared `running` and every message is
-    // shown. `shown` counts the messages shown so far and may be kept over several workers.
+    // The poll loop of a handler that started `worker` with `progress`, inside the handler's `wait`: every
+    // pass every new message becomes a line of `memo` (and is handed to `onMessage`); the worker is joined
+    // once it has cleared `running` and every message is shown. `shown` counts the messages shown so far
+    // and may be kept over several workers.
     using MessageHook = std::function<void(const std::string&)>;
-    void PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo, std::int32_t& shown,
-                    const MessageHook& onMessage = {}, QProgressBar* bar = nullptr,
-                    std::chrono::milliseconds pass = std::chrono::milliseconds(5));
+    void PollWorker(WindowWait& wait, GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo,
+                    std::int32_t& shown, const MessageHook& onMessage = {});
 
-    // While one lives, a handler is waiting with the window painting (a poll loop, a pause): a close of
-    // the window then only waits, and is carried out once the outermost one is gone.
+    // While one lives, a handler is waiting with the window painting (see WindowWait): a close of the
+    // window then only waits, and is carried out once the outermost one is gone.
     class CloseDeferral {
       public:
         explicit CloseDeferral(TStelvaneForm& form);

@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +25,7 @@
 #include "ui/AboutForm.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/ViewController.h"
+#include "ui/WindowWait.h"
 
 namespace {
 
@@ -473,7 +476,8 @@ class MainWindowTest : public QObject {
         });
         std::int32_t shown = 0;
         QStringList seen;
-        form->PollWorker(progress, worker, form->DebugOutput, shown,
+        WindowWait wait(*form.window, WaitInput::passed);
+        form->PollWorker(wait, progress, worker, form->DebugOutput, shown,
                          [&seen](const std::string& message) { seen << QString::fromStdString(message); });
         QVERIFY(!worker.joinable());
         QCOMPARE(shown, 3);
@@ -481,24 +485,22 @@ class MainWindowTest : public QObject {
         QCOMPARE(form->DebugOutput->toPlainText(), QStringLiteral("first\nsecond\nthird"));
     }
 
-    void pollLoopKeepsCountOverWorkersAndMovesTheBar() {
+    void pollLoopKeepsCountOverWorkers() {
         WorkDir dir;
         Form form;
         GUIProgress progress;
         std::int32_t shown = 0;
+        WindowWait wait(*form.window, WaitInput::passed);
         for (int image = 0; image < 2; ++image) {
             progress.running = true;
             std::thread worker([&progress, image] {
-                progress.setMax(100);
                 progress.addMessage("image " + std::to_string(image));
-                progress.setPosition(40 + image * 20);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 progress.running = false;
             });
-            form->PollWorker(progress, worker, form->FWUpdateOutput, shown, {}, form->FWUpdateProgressBar);
+            form->PollWorker(wait, progress, worker, form->FWUpdateOutput, shown);
         }
         QCOMPARE(form->FWUpdateOutput->toPlainText(), QStringLiteral("image 0\nimage 1"));
-        QCOMPARE(form->FWUpdateProgressBar->value(), 60);
     }
 
     void pollLoopShowsLinesLoggedAfterRunningWasCleared() {
@@ -515,7 +517,8 @@ class MainWindowTest : public QObject {
             progress.addMessage("DONE");
         });
         std::int32_t shown = 0;
-        form->PollWorker(progress, worker, form->FWUpdateOutput, shown);
+        WindowWait wait(*form.window, WaitInput::passed);
+        form->PollWorker(wait, progress, worker, form->FWUpdateOutput, shown);
         QCOMPARE(shown, 3);
         QCOMPARE(form->FWUpdateOutput->toPlainText(),
                  QStringLiteral("Download successful\nserver stopped\nDONE"));
@@ -537,11 +540,51 @@ class MainWindowTest : public QObject {
             visibleAfterClose = form->isVisible();
             QTimer::singleShot(30, [&] { release = true; });
         });
-        std::int32_t shown = 0;
-        form->PollWorker(progress, worker, form->DebugOutput, shown);
+        {
+            WindowWait wait(*form.window, WaitInput::passed);
+            std::int32_t shown = 0;
+            form->PollWorker(wait, progress, worker, form->DebugOutput, shown);
+        }
         QVERIFY(visibleAfterClose);
         QVERIFY(form->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 2000);
+    }
+
+    // A wait that holds input back: a click that arrives from the window system meanwhile reaches its
+    // button only after the wait, and the busy cursor shows during it and is gone after it; a wait that
+    // passes input runs the click inside.
+    void waitHoldsInputBackOrPassesItAsAsked() {
+        WorkDir dir;
+        Form form(true);
+        QVERIFY(QTest::qWaitForWindowExposed(form.window.get()));
+        QPushButton* target = form->SearchNodesBtn;
+        QWindow* window = form->windowHandle();
+        const QPointF at = target->mapTo(form.window.get(), target->rect().center());
+        for (const WaitInput input : {WaitInput::heldBack, WaitInput::passed}) {
+            int presses = 0;
+            const QMetaObject::Connection counted =
+                QObject::connect(target, &QPushButton::pressed, [&presses] { ++presses; });
+            int pressesInside = -1;
+            Qt::CursorShape cursorInside = Qt::ArrowCursor;
+            {
+                WindowWait wait(*form.window, input);
+                // As a real click arrives: queued by the window system, delivered by the event loop.
+                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    QEvent::MouseButtonPress);
+                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                    QEvent::MouseButtonRelease);
+                wait.pause(std::chrono::milliseconds(100));
+                pressesInside = presses;
+                cursorInside = form->cursor().shape();
+            }
+            QCOMPARE(cursorInside, Qt::WaitCursor);
+            QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+            QCOMPARE(pressesInside, input == WaitInput::passed ? 1 : 0);
+            QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 2000);
+            QObject::disconnect(counted);
+        }
     }
 
     void exceptionFromAHandlerShowsABoxAndTheWindowGoesOn() {
