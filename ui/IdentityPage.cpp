@@ -41,7 +41,9 @@ void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit*
                    DeviceControls::Event emptied) {
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
-    if (!WindowWait(form, WaitInput::heldBack).beside([&] { return pingNode(device, local, TStelvaneForm::probeTimeoutMs); })) {
+    if (!WindowWait(form, WaitInput::heldBack).beside([&] {
+            return pingNode(device, local, TStelvaneForm::probeTimeoutMs);
+        })) {
         form.ShowMessage(TStelvaneForm::Translate("No connection. Please reconnect."));
         form.ResetDeviceUi();
         return;

@@ -208,11 +208,12 @@ void TStelvaneForm::NodeIDCombo_OnCloseUp(QObject*) {}
 void TStelvaneForm::ListFoundNodes(NodeList* nodes, std::atomic<bool>* running) {
     std::size_t listed = 0;
     WindowWait(*this, WaitInput::passed, WaitCursor::unchanged, 1ms)
-        .until([&] { return !running->load() && nodes->size() <= listed; }, std::nullopt, [&] {
-            for (; listed < nodes->size(); ++listed) {
-                const QString text = QString::fromLocal8Bit(nodes->at(listed).text);
-                NodeIDCombo->addItem(text);
-                DebugOutput->appendPlainText(text);
-            }
-        });
+        .until([&] { return !running->load() && nodes->size() <= listed; }, std::nullopt,
+               [&] {
+                   for (; listed < nodes->size(); ++listed) {
+                       const QString text = QString::fromLocal8Bit(nodes->at(listed).text);
+                       NodeIDCombo->addItem(text);
+                       DebugOutput->appendPlainText(text);
+                   }
+               });
 }

@@ -10,9 +10,15 @@
 #include <thread>
 #include <vector>
 
-WindowWait::WindowWait(TStelvaneForm& form, WaitInput input, WaitCursor cursor, std::chrono::milliseconds pass)
-    : deferral(form), form(form), input(input), pass(pass), cursorChanged(cursor == WaitCursor::busy),
-      hadOwnCursor(form.testAttribute(Qt::WA_SetCursor)), previousCursor(form.cursor()) {
+WindowWait::WindowWait(TStelvaneForm& form, WaitInput input, WaitCursor cursor,
+                       std::chrono::milliseconds pass)
+    : deferral(form),
+      form(form),
+      input(input),
+      pass(pass),
+      cursorChanged(cursor == WaitCursor::busy),
+      hadOwnCursor(form.testAttribute(Qt::WA_SetCursor)),
+      previousCursor(form.cursor()) {
     if (!cursorChanged) return;
     form.setCursor(Qt::WaitCursor);
     handlePending();  // the cursor shows before the first pass

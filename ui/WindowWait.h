@@ -32,7 +32,8 @@ class WindowWait {
 
     // Until `done()` holds or `bound` has passed: every pass, the window handles its events and then
     // `eachPass` runs.
-    void until(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> bound = std::nullopt,
+    void until(const std::function<bool()>& done,
+               std::optional<std::chrono::milliseconds> bound = std::nullopt,
                const std::function<void()>& eachPass = {});
 
     void pause(std::chrono::milliseconds span) {

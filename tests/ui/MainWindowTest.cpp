@@ -1,3 +1,4 @@
+#include <qpa/qwindowsysteminterface.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +17,6 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QWindow>
-#include <qpa/qwindowsysteminterface.h>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -499,6 +499,7 @@ class MainWindowTest : public QObject {
                 progress.running = false;
             });
             form->PollWorker(wait, progress, worker, form->FWUpdateOutput, shown);
+            QCOMPARE(shown, image + 1);
         }
         QCOMPARE(form->FWUpdateOutput->toPlainText(), QStringLiteral("image 0\nimage 1"));
     }
