@@ -46,6 +46,8 @@ void showPlain(QLabel* label, const QString& text) {
 template <class Write>
 void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit* input,
                    DeviceControls::Event emptied) {
+    const TStelvaneForm::ControlHold hold(form, DeviceControls::Event::sensorWorkStarted,
+                                          DeviceControls::Event::sensorWorkEnded);
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
     if (!whilePainting([&] { return pingNode(device, local, TStelvaneForm::probeTimeoutMs); })) {
@@ -112,10 +114,7 @@ void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {
     applyDeviceControls(DeviceControls::Event::fAddressFilled);
 }
 
-// A write while the node row searches or reads would reset the row under its running handler (no
-// answer empties the node list), so it waits until that has ended.
 void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     const std::string name = toStdString(DeviceNameInput->text());
     probeAndWrite(
         *this, [name] { return writeDeviceName(name); }, CurrentNodeIdLabel, DeviceNameInput,
@@ -123,7 +122,6 @@ void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     // Read as the C conversion does (blanks, sign, leading digits); a text that does not begin with a
     // number cannot be written, which is what "Out of range." says.
     long long value = 0;

@@ -91,11 +91,24 @@ QWidget* card(QStackedWidget* tabs, const char* name) {
     return widget;
 }
 
-// Runs a handler of the form when `signal` fires; exceptions stop at the handler's edge.
+// Runs a handler of the form when `signal` fires; exceptions stop at the handler's edge. A signal from a
+// control that is off runs nothing: the rules of DeviceControls hold off every control that could start
+// work while other work talks to a sensor, so this is where that rule takes effect, for every handler.
 template <class Source, class Signal>
 void wire(TStelvaneForm* form, Source* source, Signal signal, void (TStelvaneForm::*handler)(QObject*)) {
     QObject::connect(source, signal, form, [form, source, handler] {
+        if (!source->isEnabled()) return;
         StelvaneApplication::runHandler([&] { (form->*handler)(source); });
+    });
+}
+
+// The same for the choice of an entry of a list, which must be an entry that is on as well.
+void wireChoice(TStelvaneForm* form, QComboBox* list, void (TStelvaneForm::*handler)(QObject*)) {
+    QObject::connect(list, &QComboBox::activated, form, [form, list, handler](int entry) {
+        const QModelIndex chosen = list->model()->index(entry, list->modelColumn());
+        if (!list->isEnabled() || !chosen.isValid() || !(list->model()->flags(chosen) & Qt::ItemIsEnabled))
+            return;
+        StelvaneApplication::runHandler([&] { (form->*handler)(list); });
     });
 }
 
@@ -232,6 +245,7 @@ void TStelvaneForm::buildBasicTab() {
     CRCValueDropdown->setCurrentIndex(-1);
     CRCValueOutput = edit(CRCCalculatorGroupBox, "CRCValueOutput", 7, 64, 286);
     CRCValueOutput->setReadOnly(true);
+    digitsOnly(CRCValueOutput);
 
     UIDLabel = label(BasicTab, "UIDLabel", "UID:", 8, 168);
     FWVersionLabel = label(BasicTab, "FWVersionLabel", "FW Version:", 8, 197);
@@ -374,17 +388,17 @@ void TStelvaneForm::connectHandlers() {
     wire(this, TabTreeView, &QTreeWidget::itemClicked, &TStelvaneForm::TabTreeView_OnClick);
     wire(this, NetworkAdapterCombo, &DropDownComboBox::dropDown,
          &TStelvaneForm::NetworkAdapterCombo_OnDropdown);
-    wire(this, NetworkAdapterCombo, &QComboBox::activated, &TStelvaneForm::NetworkAdapterCombo_OnSelect);
+    wireChoice(this, NetworkAdapterCombo, &TStelvaneForm::NetworkAdapterCombo_OnSelect);
     wire(this, NodeIDCombo, &DropDownComboBox::dropDown, &TStelvaneForm::NodeIDCombo_OnDropdown);
     wire(this, NodeIDCombo, &DropDownComboBox::closeUp, &TStelvaneForm::NodeIDCombo_OnCloseUp);
-    wire(this, NodeIDCombo, &QComboBox::activated, &TStelvaneForm::NodeIDCombo_OnSelect);
+    wireChoice(this, NodeIDCombo, &TStelvaneForm::NodeIDCombo_OnSelect);
     wire(this, SearchNodesBtn, &QPushButton::clicked, &TStelvaneForm::SearchNodesBtnClick);
     wire(this, DeviceNameInput, &QLineEdit::textChanged, &TStelvaneForm::DeviceNameInputChange);
     wire(this, ChangeDeviceNameBtn, &QPushButton::clicked, &TStelvaneForm::ChangeDeviceNameBtnClick);
     wire(this, ChangeFAddressBtn, &QPushButton::clicked, &TStelvaneForm::ChangeFAddressBtnClick);
-    wire(this, CRCValueDropdown, &QComboBox::activated, &TStelvaneForm::CRCValueDropdownSelect);
+    wireChoice(this, CRCValueDropdown, &TStelvaneForm::CRCValueDropdownSelect);
     wire(this, FWLoadBtn, &QPushButton::clicked, &TStelvaneForm::FWLoadBtnClick);
-    wire(this, MethodSelectionCombo, &QComboBox::activated, &TStelvaneForm::MethodSelectionCombo_OnSelect);
+    wireChoice(this, MethodSelectionCombo, &TStelvaneForm::MethodSelectionCombo_OnSelect);
     wire(this, FWUpdateBtn, &QPushButton::clicked, &TStelvaneForm::FWUpdateBtnClick);
     wire(this, ErrorLogLoadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogLoadBtnClick);
     wire(this, ErrorLogReadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogReadBtnClick);
@@ -482,6 +496,14 @@ void TStelvaneForm::ShowMessage(const QString& text) {
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+TStelvaneForm::ControlHold::ControlHold(TStelvaneForm& form, DeviceControls::Event started,
+                                        DeviceControls::Event ended)
+    : form(form), ended(ended) {
+    form.applyDeviceControls(started);
+}
+
+TStelvaneForm::ControlHold::~ControlHold() { form.applyDeviceControls(ended); }
 
 TStelvaneForm::CloseDeferral::CloseDeferral(TStelvaneForm& form) : form(form) { ++form.pollDepth; }
 
