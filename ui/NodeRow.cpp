@@ -31,21 +31,6 @@ using namespace std::chrono_literals;
 constexpr auto snifferReadyBound = 3s;
 constexpr auto assignmentPause = 500ms;
 
-// Marks work as running for the life of a handler, however it is left.
-class BusyFlag {
-  public:
-    BusyFlag(DeviceControls& controls, DeviceControls::Work work) : controls(controls), work(work) {
-        controls.begin(work);
-    }
-    ~BusyFlag() { controls.end(work); }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-  private:
-    DeviceControls& controls;
-    DeviceControls::Work work;
-};
-
 // One octet of the device address as the conversion reads it: base 10, low 8 bits. A text that is no
 // number throws the conversion's error, which the handler does not catch.
 std::uint32_t octetOf(const QLineEdit* digit) {
@@ -85,17 +70,20 @@ std::string TStelvaneForm::deviceAddressFromDigits() const {
 }
 
 void TStelvaneForm::NetworkAdapterCombo_OnDropdown(QObject*) {
-    if (deviceControls.busy()) return;
     ResetDeviceUi();
+    // The box shows the adapter in use (the address row and the status bar are its) as long as the fresh
+    // list still holds it; otherwise none is chosen until one is picked.
+    const QString inUse =
+        NetworkAdapterCombo->currentIndex() >= 0 ? NetworkAdapterCombo->currentText() : QString();
     NetworkAdapterCombo->clear();
-    // No adapter is chosen until one is picked from the fresh list.
-    applyDeviceControls(DeviceControls::Event::adapterListOpened);
     for (const std::string& description : adapterDescriptions())
-        NetworkAdapterCombo->addItem(QString::fromLocal8Bit(description));
+        addEntryUnchosen(NetworkAdapterCombo, QString::fromLocal8Bit(description));
+    NetworkAdapterCombo->setCurrentIndex(inUse.isEmpty() ? -1 : NetworkAdapterCombo->findText(inUse));
+    if (NetworkAdapterCombo->currentIndex() < 0)
+        applyDeviceControls(DeviceControls::Event::adapterListOpened);
 }
 
 void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {
-    if (deviceControls.busy()) return;
     applyDeviceControls(DeviceControls::Event::adapterChosen);
     hostIp = adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText()));
     hostIpText = ipToString(hostIp);
@@ -107,9 +95,7 @@ void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {
 }
 
 void TStelvaneForm::SearchNodesBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     if (NetworkAdapterCombo->currentIndex() < 0) return;
-    BusyFlag busy(deviceControls, DeviceControls::Work::search);
     ResetDeviceUi();
     if (!isUserAdmin()) {
         ShowMessage(Translate("Application must be run in admin mode!"));
@@ -156,12 +142,14 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
         DebugOutput->appendPlainText(QString::fromLocal8Bit(message));
         DebugOutput->appendPlainText(QStringLiteral("idx++"));
         if (message == "found node") {
-            NodeIDCombo->addItem(QString::fromLocal8Bit(nodes.at(listed).text));
+            // Listed greyed: a node is chosen once the search has ended, never in the middle of it.
+            addEntryUnchosen(NodeIDCombo, QString::fromLocal8Bit(nodes.at(listed).text), false);
             ++listed;
         }
     });
 
     DebugOutput->appendPlainText(QStringLiteral("snifferThread stopped"));
+    enableEntries(NodeIDCombo, true);
     applyDeviceControls(DeviceControls::Event::searchEnded);
 }
 
@@ -172,35 +160,44 @@ void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {
 }
 
 void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
-    if (deviceControls.busy()) return;
-    BusyFlag busy(deviceControls, DeviceControls::Work::identityRead);
-    // The pause and the read paint the window with input held back: a close waits until the identity
-    // is shown.
-    WindowWait wait(*this, WaitInput::heldBack);
-    if (!availableNodes || availableNodes->empty()) return;
-    DebugOutput->appendPlainText(QStringLiteral("onselect: wir sind im if"));
-    DebugOutput->appendPlainText(QStringLiteral("onselect: nach for"));
-    const std::uint32_t newIp =
-        octetOf(IPDigit1) | octetOf(IPDigit2) << 8 | octetOf(IPDigit3) << 16 | octetOf(IPDigit4) << 24;
-    const MacAddress node = availableNodes->at(static_cast<std::size_t>(NodeIDCombo->currentIndex()));
+    bool identityRead = false;
+    {
+        // The pause and the read paint the window with input held back: nothing typed meanwhile can
+        // change the address the read goes to, and a close waits until the read is over.
+        WindowWait wait(*this, WaitInput::heldBack);
+        if (!availableNodes || availableNodes->empty()) return;
+        DebugOutput->appendPlainText(QStringLiteral("onselect: wir sind im if"));
+        DebugOutput->appendPlainText(QStringLiteral("onselect: nach for"));
+        const std::uint32_t newIp =
+            octetOf(IPDigit1) | octetOf(IPDigit2) << 8 | octetOf(IPDigit3) << 16 | octetOf(IPDigit4) << 24;
+        const MacAddress node = availableNodes->at(static_cast<std::size_t>(NodeIDCombo->currentIndex()));
 
-    // Nothing may start another read or search meanwhile; the identity read gives the controls back.
-    applyDeviceControls(DeviceControls::Event::identityReadStarted);
+        // Until the read is over nothing else may talk to a sensor, nor change the address it goes to.
+        ControlHold hold(*this, DeviceControls::Event::sensorWorkStarted,
+                         DeviceControls::Event::sensorWorkEnded);
 
-    sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
-    DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
-    wait.pause(assignmentPause);
-    selectedDeviceIp = deviceAddressFromDigits();
+        sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
+        DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
+        wait.pause(assignmentPause);
+        selectedDeviceIp = deviceAddressFromDigits();
 
-    GUIProgress progress;
-    progress.running = true;
-    std::thread reader(getSensorInfo, selectedDeviceIp, &progress);
-    std::int32_t shown = 0;
-    PollWorker(wait, progress, reader, DebugOutput, shown);
+        GUIProgress progress;
+        progress.running = true;
+        std::thread reader([&progress, &identityRead, address = selectedDeviceIp] {
+            identityRead = getSensorInfo(address, &progress);
+        });
+        std::int32_t shown = 0;
+        PollWorker(wait, progress, reader, DebugOutput, shown);
+    }
 
+    if (!identityRead) {
+        // No value of another sensor may stay on the card while this one could not be read.
+        ResetDeviceUi();
+        ShowMessage(Translate("No connection. Please reconnect."));
+        return;
+    }
     ShowSensorInfo();
     EnableDeviceUi();
-    applyDeviceControls(DeviceControls::Event::identityReadEnded);
 }
 
 void TStelvaneForm::NodeIDCombo_OnCloseUp(QObject*) {}

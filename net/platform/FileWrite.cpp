@@ -36,3 +36,5 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size)
     errno = saved;
     return ok;
 }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }

@@ -8,3 +8,7 @@
 // anything but a regular file written (a privileged process must not be steered into another file, nor
 // block on a pipe). False on any failure; errno tells why.
 bool writeWholeFile(const std::string& path, const void* data, std::size_t size);
+
+// Removes the file at `path` (a symbolic link there is removed, not what it points to). True when it is
+// gone, also when there was none.
+bool removeFile(const std::string& path);
