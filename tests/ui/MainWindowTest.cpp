@@ -15,8 +15,8 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
-#include <QValidator>
 #include <QTreeWidget>
+#include <QValidator>
 #include <QWindow>
 #include <atomic>
 #include <memory>
@@ -575,6 +575,7 @@ class MainWindowTest : public QObject {
         Form form(true);
         QVERIFY(QTest::qWaitForWindowExposed(form.window.get()));
         QPushButton* target = form->SearchNodesBtn;
+        target->setEnabled(true);  // with no adapter chosen its handler does nothing
         QWindow* window = form->windowHandle();
         const QPointF at = target->mapTo(form.window.get(), target->rect().center());
         for (const WaitInput input : {WaitInput::heldBack, WaitInput::passed}) {
@@ -599,7 +600,11 @@ class MainWindowTest : public QObject {
             QCOMPARE(cursorInside, Qt::WaitCursor);
             QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
             QCOMPARE(pressesInside, input == WaitInput::passed ? 1 : 0);
-            QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 2000);
+            // What was held back is still queued, and the event loop delivers it next.
+            QCOMPARE(QWindowSystemInterface::windowSystemEventsQueued(),
+                     input == WaitInput::heldBack ? 2 : 0);
+            QWindowSystemInterface::flushWindowSystemEvents();
+            QCOMPARE(presses, 1);
             QObject::disconnect(counted);
         }
     }
