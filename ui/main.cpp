@@ -3,9 +3,7 @@
 #include <QByteArray>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "net/Platform.h"
 #include "ui/AboutForm.h"
@@ -19,13 +17,6 @@ namespace {
 bool displayAvailable() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
-// The rights helper lies beside the program file, in the build folder as when installed.
-std::string rightsHelperBesideProgram() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : (program.parent_path() / "stelvane-rights").string();
 }
 
 }  // namespace

@@ -91,6 +91,14 @@ bool setCapabilities(const cap_value_t* rights, int count) {
     return ok;
 }
 
+bool clearInheritableRights() {
+    CapHandle caps = capsOf(cap_get_proc());
+    if (!caps) return false;
+    bool ok = cap_clear_flag(caps.get(), CAP_INHERITABLE) == 0 && cap_set_proc(caps.get()) == 0;
+    if (CAP_AMBIENT_SUPPORTED()) ok = cap_reset_ambient() == 0 && ok;
+    return ok;
+}
+
 bool dropEveryCapability() { return setCapabilities(nullptr, 0) && holdsNoCapability(); }
 
 std::string whoIs(const InvokingUser& user) {
@@ -173,6 +181,9 @@ bool holdsNoCapability() {
 RightsOutcome settleProcessRights(const std::string& helperProgram) {
     if (geteuid() == 0) {
         if (const std::optional<InvokingUser> user = invokingUser()) return dropTo(*user, helperProgram);
+        // Nothing inheritable or ambient, so that what root starts (the web engine's helpers) gets
+        // no capability through these sets.
+        clearInheritableRights();
         return {RightsOutcome::Kind::stayedRoot,
                 "stelvane: running as root (no invoking user in SUDO_UID or PKEXEC_UID to return to)"};
     }

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "net/platform/MessageChannel.h"
 
@@ -74,6 +76,12 @@ void reap(pid_t process) {
 }
 
 }  // namespace
+
+std::string rightsHelperBesideProgram() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : (program.parent_path() / "stelvane-rights").string();
+}
 
 bool startRightsHelper(const std::string& program, const HelperUser* user, std::string& why) {
     Connection& state = connection();

@@ -14,6 +14,10 @@
 // need those rights; the sockets it opens come back as descriptors. A process without a helper (root,
 // the test programs) does these things itself.
 
+// The helper's file beside the running program's, in the build folder as when installed; "" when the
+// program's own file cannot be told.
+std::string rightsHelperBesideProgram();
+
 // The user a root start hands the helper to; prepared before anything is started.
 struct HelperUser {
     uid_t uid = 0;

@@ -47,25 +47,25 @@ RightsReply openServer(const RightsRequest& request, Socket& handOver) {
     return {RightsStatus::done, 0, {}};
 }
 
+RightsReply notHeld(const RightsRequest& request) {
+    return refused(EADDRNOTAVAIL, "adapter \"" + request.adapter + "\" does not hold the address " +
+                                      dotted(request.address));
+}
+
 RightsReply carryOut(const RightsRequest& request, Socket& handOver) {
     const int index = interfaceIndexOf(request.adapter);
     if (index <= 0) return refused(ENODEV, "there is no adapter named \"" + request.adapter + "\"");
-    const bool addressHeld = interfaceHolds(index, request.address);
     switch (request.kind) {
         case RightsRequestKind::rawSocket:
             return openRaw(request.adapter, handOver);
         case RightsRequestKind::removeNeighbour:
-            if (!addressHeld)
-                return refused(EADDRNOTAVAIL, "adapter \"" + request.adapter +
-                                                  "\" does not hold the address " + dotted(request.address));
+            if (!interfaceHolds(index, request.address)) return notHeld(request);
             return {RightsStatus::done, deleteNeighbourEntry(index, request.address), {}};
         case RightsRequestKind::serverSocket:
             if (request.port != 67 && request.port != 69)
                 return refused(EACCES, "port " + std::to_string(request.port) +
                                            " is neither the BOOTP port 67 nor the TFTP port 69");
-            if (request.address != 0 && !addressHeld)
-                return refused(EADDRNOTAVAIL, "adapter \"" + request.adapter +
-                                                  "\" does not hold the address " + dotted(request.address));
+            if (request.address != 0 && !interfaceHolds(index, request.address)) return notHeld(request);
             return openServer(request, handOver);
     }
     return refused(EINVAL, "unknown request");
