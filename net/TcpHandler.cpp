@@ -177,7 +177,7 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
     // A log with a gap would be decoded as if the sensor had written it: none of it is kept.
     if (lastDumpFailure.result != 0) return {};
 
-    writeWholeFile(dumpFileName, buffer.data(), buffer.size());
+    writeOwnFile(dumpFileName, buffer.data(), buffer.size());
     return buffer;
 }
 
