@@ -2,6 +2,7 @@
 #include "ui/ErrorLogPage.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -12,6 +13,7 @@
 
 #include "errorlog/ErrorLogOperations.h"
 #include "net/NodeProbe.h"
+#include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
 
@@ -43,6 +45,31 @@ void listRow(QTableWidget* list, const ErrorLogRow& row) {
 void debugLine(QPlainTextEdit* memo, const char* line) { memo->appendPlainText(QString::fromLatin1(line)); }
 
 }  // namespace
+
+void TStelvaneForm::buildErrorLogTab() {
+    ErrorLogTab = card(Tabs, "ErrorLogTab");
+    ErrorOutput = place(new QTableWidget(0, 4, ErrorLogTab), "ErrorOutput", 8, 8, 609, 265);
+    ErrorOutput->setHorizontalHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Error Number"),
+                                            QStringLiteral("Error"), QStringLiteral("Value")});
+    ErrorOutput->setShowGrid(true);
+    ErrorOutput->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ErrorOutput->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ErrorOutput->verticalHeader()->hide();
+    // The three auto-size columns share what the fixed "Error" column leaves of the list's width.
+    QHeaderView* header = ErrorOutput->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Interactive);
+    header->resizeSection(2, 320);
+    ErrorLogLoadBtn = button(ErrorLogTab, "ErrorLogLoadBtn", "Open", 8, 300);
+    ErrorLogReadBtn = button(ErrorLogTab, "ErrorLogReadBtn", "Read", 100, 300);
+    ErrorLogSaveBtn = button(ErrorLogTab, "ErrorLogSaveBtn", "Save", 192, 300);
+}
+
+void TStelvaneForm::connectErrorLogTab() {
+    wire(this, ErrorLogLoadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogLoadBtnClick);
+    wire(this, ErrorLogReadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogReadBtnClick);
+    wire(this, ErrorLogSaveBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogSaveBtnClick);
+}
 
 void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {
     ensureFileDialogs();

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -23,6 +24,7 @@
 #include "net/Platform.h"
 #include "net/SensorIdentity.h"
 #include "ui/DropDownComboBox.h"
+#include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
 
@@ -208,6 +210,31 @@ bool sensorCameBack(TStelvaneForm& form) {
 }
 
 }  // namespace
+
+void TStelvaneForm::buildFWUpdateTab() {
+    FWUpdateTab = card(Tabs, "FWUpdateTab");
+    FWUpdateOutput = place(new QPlainTextEdit(FWUpdateTab), "FWUpdateOutput", 8, 7, 609, 266);
+    FWUpdateOutput->setReadOnly(true);
+    FWUpdateProgressBar = place(new QProgressBar(FWUpdateTab), "FWUpdateProgressBar", 8, 279, 609, 17);
+    FWUpdateProgressBar->setTextVisible(false);
+    FWUpdateProgressBar->setRange(0, 100);
+    FWUpdateProgressBar->setValue(0);
+    FWLoadBtn = button(FWUpdateTab, "FWLoadBtn", "Open", 8, 300);
+    MethodLabel = label(FWUpdateTab, "MethodLabel", "Method:", 87, 304);
+    MethodSelectionCombo =
+        place(new QComboBox(FWUpdateTab), "MethodSelectionCombo", 144, 301, 289, editHeight);
+    FWUpdateBtn = button(FWUpdateTab, "FWUpdateBtn", "Update", 439, 300);
+    FWForceCheckbox = new QCheckBox(QStringLiteral("Force"), FWUpdateTab);
+    FWForceCheckbox->setObjectName(QStringLiteral("FWForceCheckbox"));
+    FWForceCheckbox->move(533, 304);
+    FWForceCheckbox->adjustSize();
+}
+
+void TStelvaneForm::connectFWUpdateTab() {
+    wire(this, FWLoadBtn, &QPushButton::clicked, &TStelvaneForm::FWLoadBtnClick);
+    wire(this, MethodSelectionCombo, &QComboBox::activated, &TStelvaneForm::MethodSelectionCombo_OnSelect);
+    wire(this, FWUpdateBtn, &QPushButton::clicked, &TStelvaneForm::FWUpdateBtnClick);
+}
 
 void TStelvaneForm::FWLoadBtnClick(QObject*) {
     ensureFileDialogs();

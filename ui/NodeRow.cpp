@@ -1,5 +1,5 @@
-// The bottom row of the main window: adapter choice, node search, node choice with address assignment
-// and identity read.
+// The bottom row of the main window, its controls and their wiring: adapter choice, node search, node
+// choice with address assignment and identity read.
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -17,6 +17,7 @@
 #include "net/NodeSearch.h"
 #include "net/SensorIdentity.h"
 #include "ui/DropDownComboBox.h"
+#include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/UserRights.h"
 #include "ui/ViewController.h"
@@ -78,6 +79,36 @@ std::uint32_t octetOf(const QLineEdit* digit) {
 }
 
 }  // namespace
+
+void TStelvaneForm::buildNodeRow(QWidget* client) {
+    NetworkAdapterLabel = label(client, "NetworkAdapterLabel", "Network adapter:", 8, 355);
+    NetworkAdapterCombo =
+        place(new DropDownComboBox(client), "NetworkAdapterCombo", 109, 352, 176, editHeight);
+    IPDigit1 = edit(client, "IPDigit1", 318, 352, 33);
+    IPDigit2 = edit(client, "IPDigit2", 357, 352, 33);
+    IPDigit3 = edit(client, "IPDigit3", 396, 352, 33);
+    IPDigit4 = edit(client, "IPDigit4", 435, 352, 33);
+    for (QLineEdit* digit : {IPDigit1, IPDigit2, IPDigit3, IPDigit4}) digitsOnly(digit);
+    for (QLineEdit* digit : {IPDigit1, IPDigit2, IPDigit3}) digit->setReadOnly(true);
+    NodeIdLabel = label(client, "NodeIdLabel", "MAC Addr:", 481, 355);
+    NodeIDCombo = place(new DropDownComboBox(client), "NodeIDCombo", 546, 352, 135, editHeight);
+    SearchNodesBtn = button(client, "SearchNodesBtn", "Search", 687, 351, 47, 25);
+}
+
+void TStelvaneForm::connectNodeRow() {
+    wire(this, NetworkAdapterCombo, &DropDownComboBox::dropDown,
+         &TStelvaneForm::NetworkAdapterCombo_OnDropdown);
+    wire(this, NetworkAdapterCombo, &QComboBox::activated, &TStelvaneForm::NetworkAdapterCombo_OnSelect);
+    wire(this, NodeIDCombo, &DropDownComboBox::dropDown, &TStelvaneForm::NodeIDCombo_OnDropdown);
+    wire(this, NodeIDCombo, &DropDownComboBox::closeUp, &TStelvaneForm::NodeIDCombo_OnCloseUp);
+    wire(this, NodeIDCombo, &QComboBox::activated, &TStelvaneForm::NodeIDCombo_OnSelect);
+    wire(this, SearchNodesBtn, &QPushButton::clicked, &TStelvaneForm::SearchNodesBtnClick);
+}
+
+std::string TStelvaneForm::deviceAddressFromDigits() const {
+    return toStdString(IPDigit1->text()) + "." + toStdString(IPDigit2->text()) + "." +
+           toStdString(IPDigit3->text()) + "." + toStdString(IPDigit4->text());
+}
 
 void TStelvaneForm::NetworkAdapterCombo_OnDropdown(QObject*) {
     if (deviceControls.busy()) return;

@@ -227,15 +227,24 @@ class TStelvaneForm : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // The identity page's key filter on DeviceNameInput and FAddressInput.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildFrame(QWidget* client);
+    // Each card's layout and wiring, in its page file; the bottom row's in NodeRow.cpp.
+    void buildNodeRow(QWidget* client);
+    void connectNodeRow();
     void buildBasicTab();
+    void connectBasicTab();
     void buildFWUpdateTab();
+    void connectFWUpdateTab();
     void buildErrorLogTab();
+    void connectErrorLogTab();
     void buildDebugTab();
+    void connectDebugTab();
     void buildStatusTab();
+    void connectStatusTab();
     void buildMenu();
     void connectHandlers();
     void selectStartupLanguage();

@@ -1,0 +1,45 @@
+#pragma once
+
+// The small helpers with which the window and its pages lay out their controls (fixed geometry, each
+// control named after its member) and wire them to the form's handlers.
+#include <QObject>
+#include <QString>
+
+#include "ui/StelvaneApplication.h"
+#include "ui/ViewController.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QWidget;
+
+constexpr int buttonWidth = 75;
+constexpr int buttonHeight = 25;
+constexpr int editHeight = 23;
+
+template <class Widget>
+Widget* place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top);
+
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
+                    int width = buttonWidth, int height = buttonHeight);
+
+QLineEdit* edit(QWidget* parent, const char* name, int left, int top, int width);
+
+void digitsOnly(QLineEdit* edit);
+
+QWidget* card(QStackedWidget* tabs, const char* name);
+
+// Runs a handler of the form when `signal` fires; exceptions stop at the handler's edge.
+template <class Source, class Signal>
+void wire(TStelvaneForm* form, Source* source, Signal signal, void (TStelvaneForm::*handler)(QObject*)) {
+    QObject::connect(source, signal, form, [form, source, handler] {
+        StelvaneApplication::runHandler([&] { (form->*handler)(source); });
+    });
+}
