@@ -178,7 +178,9 @@ const std::vector<OptionEntry>& optionTable() {
          }},
 
         // Loader side (firmware transfer).
-        {"image-path", "PATH", "file in which the loader stores the image it received",
+        {"image-path", "PATH",
+         "file in which the loader stores the image it received; %n in PATH becomes the image's number "
+         "(1, 2, ...), so that each image is kept",
          [](SimOptions& o, const std::string& v) {
              if (v.empty()) throw std::invalid_argument("empty path");
              o.imagePath = v;

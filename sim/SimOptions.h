@@ -66,7 +66,7 @@ struct SimOptions {
     // Loader side (firmware transfer): after command 0x11 the loader broadcasts BOOTREQUESTs from
     // 0.0.0.0:68 with `nodeMac` on `interface` (or, without one, on the interface that carries
     // `address`), fetches the boot file over TFTP and stores it.
-    std::string imagePath;  // where the image goes; "" = kept in memory only
+    std::string imagePath;  // where the image goes ("%n": its number); "" = kept in memory only
     LoaderFault loaderFault = LoaderFault::none;
     int loaderDropAcks = 1;       // with dropAcks: how many DATA packets go unacknowledged
     int loaderIgnoreReplies = 0;  // BOOTREPLYs taken as lost before one is used (it asks again)

@@ -43,5 +43,5 @@ void TStelvaneForm::PollDebugProgress() {
     // 100 ms is enough for a log nobody watches live; each pass shows every waiting line at once.
     std::thread noWorker;
     std::int32_t shown = 0;
-    PollWorker(*debugProgress, noWorker, DebugOutput, shown, {}, nullptr, std::chrono::milliseconds(100));
+    PollWorker(*debugProgress, noWorker, DebugOutput, shown, {}, std::chrono::milliseconds(100));
 }

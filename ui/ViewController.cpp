@@ -232,7 +232,7 @@ class PollScope {
 }  // namespace
 
 void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo,
-                               std::int32_t& shown, const MessageHook& onMessage, QProgressBar* bar,
+                               std::int32_t& shown, const MessageHook& onMessage,
                                std::chrono::milliseconds pass) {
     PollScope scope(*this, worker);
     // Everything that is waiting goes into the memo in one append: a worker that logs a line per
@@ -256,12 +256,10 @@ void TStelvaneForm::PollWorker(GUIProgress& progress, std::thread& worker, QPlai
     while (progress.running.load() || shown < progress.messageCount()) {
         std::this_thread::sleep_for(pass);
         showWaiting();
-        if (bar) bar->setValue(progress.position());
         QCoreApplication::processEvents();
     }
-    // A worker may clear `running` before its last lines (the TFTP server clears it when the transfer
-    // ends, and the update thread logs on), so the loop can end before they come: they are shown once
-    // the worker is joined.
+    // A worker may clear `running` before its last lines, so the loop can end before they come: they
+    // are shown once the worker is joined.
     if (worker.joinable()) worker.join();
     showWaiting();
 }

@@ -173,12 +173,12 @@ class TStelvaneForm : public QMainWindow {
     void NavigateStatusPage();
 
     // The poll loop of a handler that started `worker` with `progress`: every `pass` every new message
-    // becomes a line of `memo` (and is handed to `onMessage`), `bar` follows the position, and pending
-    // events are processed; the worker is joined once it has cleared `running` and every message is
-    // shown. `shown` counts the messages shown so far and may be kept over several workers.
+    // becomes a line of `memo` (and is handed to `onMessage`), and pending events are processed; the
+    // worker is joined once `running` is clear and every message is shown. `shown` counts the messages
+    // shown so far and may be kept over several workers.
     using MessageHook = std::function<void(const std::string&)>;
     void PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo, std::int32_t& shown,
-                    const MessageHook& onMessage = {}, QProgressBar* bar = nullptr,
+                    const MessageHook& onMessage = {},
                     std::chrono::milliseconds pass = std::chrono::milliseconds(5));
 
     // While one lives, a handler is waiting with the window painting (a poll loop, a pause): a close of

@@ -481,7 +481,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(form->DebugOutput->toPlainText(), QStringLiteral("first\nsecond\nthird"));
     }
 
-    void pollLoopKeepsCountOverWorkersAndMovesTheBar() {
+    void pollLoopKeepsCountOverWorkers() {
         WorkDir dir;
         Form form;
         GUIProgress progress;
@@ -489,16 +489,14 @@ class MainWindowTest : public QObject {
         for (int image = 0; image < 2; ++image) {
             progress.running = true;
             std::thread worker([&progress, image] {
-                progress.setMax(100);
                 progress.addMessage("image " + std::to_string(image));
-                progress.setPosition(40 + image * 20);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 progress.running = false;
             });
-            form->PollWorker(progress, worker, form->FWUpdateOutput, shown, {}, form->FWUpdateProgressBar);
+            form->PollWorker(progress, worker, form->FWUpdateOutput, shown);
+            QCOMPARE(shown, image + 1);
         }
         QCOMPARE(form->FWUpdateOutput->toPlainText(), QStringLiteral("image 0\nimage 1"));
-        QCOMPARE(form->FWUpdateProgressBar->value(), 60);
     }
 
     void pollLoopShowsLinesLoggedAfterRunningWasCleared() {
