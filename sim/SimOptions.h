@@ -9,6 +9,7 @@ enum class SimFault {
     none,
     noReply,           // telegrams are carried out, but never answered
     shortReply,        // every reply loses its last byte
+    longReply,         // every reply is followed by faultExtraBytes more bytes
     wrongEcho,         // memory replies echo the address plus one
     refuseConnection,  // the port is bound but never listened on: connects are refused
 };
@@ -46,7 +47,9 @@ struct SimOptions {
     int replySegmentBytes = 0;  // > 0: every reply goes out in TCP segments of at most this many bytes
     int segmentPauseMs = 1;     // pause between two segments of one reply
     SimFault fault = SimFault::none;
-    bool showHelp = false;  // --help: the program prints simUsage() and exits 0
+    int faultCommand = -1;    // >= 0: the reply fault hits only the replies to this command
+    int faultExtraBytes = 1;  // with longReply: how many bytes each faulty reply gains
+    bool showHelp = false;    // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
 

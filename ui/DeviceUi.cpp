@@ -29,6 +29,14 @@ void TStelvaneForm::applyDeviceControls(DeviceControls::Event event, bool method
         deviceControlWidgets[DeviceControls::index(change.control)]->setEnabled(change.enabled);
 }
 
+TStelvaneForm::ControlHold::ControlHold(TStelvaneForm& form, DeviceControls::Event started,
+                                        DeviceControls::Event ended)
+    : form(form), ended(ended) {
+    form.applyDeviceControls(started);
+}
+
+TStelvaneForm::ControlHold::~ControlHold() { form.applyDeviceControls(ended); }
+
 void TStelvaneForm::ResetDeviceUi() {
     FAddressInput->setText(QString());
     DeviceNameInput->setText(QString());

@@ -92,6 +92,8 @@ void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
+    const ControlHold hold(*this, DeviceControls::Event::sensorWorkStarted,
+                           DeviceControls::Event::sensorWorkEnded);
     debugLine(DebugOutput, "el-> read button clicked");
     ErrorOutput->setRowCount(0);
     debugLine(DebugOutput, "el-> erroroutput clear");
@@ -101,9 +103,15 @@ void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
         ShowMessage(Translate("Device not connected."));
         return;
     }
-    const std::vector<ErrorLogRow> rows = readErrorLog();
+    bool read = false;
+    const std::vector<ErrorLogRow> rows = readErrorLog(&read);
     debugLine(DebugOutput, "el-> korvaerrors filled");
-    if (rows.empty()) return;  // nothing read: "Save" stays off
+    if (!read) {
+        // An empty list alone would look like a sensor without errors.
+        ShowMessage(Translate("Errorlog could not be read."));
+        return;
+    }
+    if (rows.empty()) return;  // a log without entries: nothing to save
     debugLine(DebugOutput, "el-> in if");
     applyDeviceControls(DeviceControls::Event::errorLogRead);
     for (const ErrorLogRow& row : rows) {

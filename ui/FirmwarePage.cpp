@@ -235,10 +235,9 @@ void TStelvaneForm::FWLoadBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ListUpdateMethods() {
+    // No method counts as chosen until picked.
     for (const UpdateMethod& method : updateMethods)
-        MethodSelectionCombo->addItem(QString::fromLocal8Bit(method.name));
-    // A list box selects its first entry when it gets one; no method counts as chosen until picked.
-    MethodSelectionCombo->setCurrentIndex(-1);
+        addEntryUnchosen(MethodSelectionCombo, QString::fromLocal8Bit(method.name));
 }
 
 void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {
@@ -246,8 +245,6 @@ void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {
 }
 
 void TStelvaneForm::FWUpdateBtnClick(QObject*) {
-    // A failed probe resets the row, which would empty the node list under a running search or read.
-    if (deviceControls.busy()) return;
     // "Update" can be on while no method is selected (a package loaded after a choice).
     const int methodIndex = MethodSelectionCombo->currentIndex();
     if (methodIndex < 0 || methodIndex >= static_cast<int>(updateMethods.size())) return;

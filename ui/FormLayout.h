@@ -2,6 +2,7 @@
 
 // The small helpers with which the window and its pages lay out their controls (fixed geometry, each
 // control named after its member) and wire them to the form's handlers.
+#include <QComboBox>
 #include <QObject>
 #include <QString>
 
@@ -36,10 +37,25 @@ void digitsOnly(QLineEdit* edit);
 
 QWidget* card(QStackedWidget* tabs, const char* name);
 
-// Runs a handler of the form when `signal` fires; exceptions stop at the handler's edge.
+// Runs a handler of the form when `signal` fires; exceptions stop at the handler's edge. A signal from a
+// control that is off runs nothing: the rules of DeviceControls hold off every control that could start
+// work while other work talks to a sensor, so this is where that rule takes effect, for every handler.
 template <class Source, class Signal>
 void wire(TStelvaneForm* form, Source* source, Signal signal, void (TStelvaneForm::*handler)(QObject*)) {
     QObject::connect(source, signal, form, [form, source, handler] {
+        if (!source->isEnabled()) return;
         StelvaneApplication::runHandler([&] { (form->*handler)(source); });
+    });
+}
+
+// The same for the choice of an entry of a list, which must be an entry that is on as well.
+template <class List>
+void wire(TStelvaneForm* form, List* list, void (QComboBox::*signal)(int),
+          void (TStelvaneForm::*handler)(QObject*)) {
+    QObject::connect(list, signal, form, [form, list, handler](int entry) {
+        const QModelIndex chosen = list->model()->index(entry, list->modelColumn());
+        if (!list->isEnabled() || !chosen.isValid() || !(list->model()->flags(chosen) & Qt::ItemIsEnabled))
+            return;
+        StelvaneApplication::runHandler([&] { (form->*handler)(list); });
     });
 }

@@ -52,6 +52,8 @@ void showPlain(QLabel* label, const QString& text) {
 template <class Write>
 void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit* input,
                    DeviceControls::Event emptied) {
+    const TStelvaneForm::ControlHold hold(form, DeviceControls::Event::sensorWorkStarted,
+                                          DeviceControls::Event::sensorWorkEnded);
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
     if (!whilePainting([&] { return pingNode(device, local, TStelvaneForm::probeTimeoutMs); })) {
@@ -105,6 +107,7 @@ void TStelvaneForm::buildBasicTab() {
     CRCValueDropdown->setCurrentIndex(-1);
     CRCValueOutput = edit(CRCCalculatorGroupBox, "CRCValueOutput", 7, 64, 286);
     CRCValueOutput->setReadOnly(true);
+    digitsOnly(CRCValueOutput);
 
     UIDLabel = label(BasicTab, "UIDLabel", "UID:", 8, 168);
     FWVersionLabel = label(BasicTab, "FWVersionLabel", "FW Version:", 8, 197);
@@ -194,10 +197,7 @@ void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {
     applyDeviceControls(DeviceControls::Event::fAddressFilled);
 }
 
-// A write while the node row searches or reads would reset the row under its running handler (no
-// answer empties the node list), so it waits until that has ended.
 void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     const std::string name = toStdString(DeviceNameInput->text());
     probeAndWrite(
         *this, [name] { return writeDeviceName(name); }, CurrentNodeIdLabel, DeviceNameInput,
@@ -205,7 +205,6 @@ void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     // Read as the C conversion does (blanks, sign, leading digits); a text that does not begin with a
     // number cannot be written, which is what "Out of range." says.
     long long value = 0;

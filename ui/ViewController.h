@@ -160,6 +160,19 @@ class TStelvaneForm : public QMainWindow {
     void LockUiForUpdate();
     // Every other change of a device control's enabled state, made by the rules of DeviceControls.
     void applyDeviceControls(DeviceControls::Event event, bool methodSelected = false);
+    // Holds the device controls for the life of one piece of work: `started` now, `ended` however the
+    // handler is left.
+    class ControlHold {
+      public:
+        ControlHold(TStelvaneForm& form, DeviceControls::Event started, DeviceControls::Event ended);
+        ~ControlHold();
+        ControlHold(const ControlHold&) = delete;
+        ControlHold& operator=(const ControlHold&) = delete;
+
+      private:
+        TStelvaneForm& form;
+        DeviceControls::Event ended;
+    };
 
     // Frame and menu handlers.
     void TabTreeView_OnClick(QObject* source);
@@ -253,8 +266,8 @@ class TStelvaneForm : public QMainWindow {
     // Nodes of the last search, in the order of NodeIDCombo's entries; null until the first search.
     std::unique_ptr<NodeList> availableNodes;
 
-    // The rules of the device controls, and the widgets they apply to (found by object name). One node
-    // search and one identity read at a time: while either runs, nothing starts another.
+    // The rules of the device controls, and the widgets they apply to (found by object name). While work
+    // talks to a sensor, its rules hold off every control that could start other such work.
     DeviceControls deviceControls;
     std::array<QWidget*, DeviceControls::controlCount> deviceControlWidgets{};
     void findDeviceControls();

@@ -86,3 +86,5 @@ bool writeOwnFile(const std::string& relativePath, const void* data, std::size_t
         start = end + 1;
     }
 }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }

@@ -15,3 +15,7 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size)
 // a symbolic link and the file is written inside it, so that a link put in place of a folder leads
 // nowhere. An absolute path, an empty component, "." or ".." fail with EINVAL.
 bool writeOwnFile(const std::string& relativePath, const void* data, std::size_t size);
+
+// Removes the file at `path` (a symbolic link there is removed, not what it points to). True when it is
+// gone, also when there was none.
+bool removeFile(const std::string& path);

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QValidator>
 #include <QTreeWidget>
 #include <atomic>
 #include <memory>
@@ -458,6 +459,21 @@ class MainWindowTest : public QObject {
             emit form->CRCValueDropdown->activated(index);
             QCOMPARE(form->CRCValueOutput->text(), QString::fromLatin1(expected[index]));
         }
+    }
+
+    // The fields that take digits only, each with its declared rule, also where it is read-only.
+    void digitsOnlyFieldsAcceptNothingElse() {
+        WorkDir dir;
+        Form form;
+        for (QLineEdit* field : {form->IPDigit4, form->FAddressInput, form->CRCValueOutput}) {
+            const QValidator* rule = field->validator();
+            QVERIFY2(rule, qPrintable(field->objectName()));
+            QString digits = QStringLiteral("4711"), letters = QStringLiteral("0x1A");
+            int at = 0;
+            QCOMPARE(rule->validate(digits, at), QValidator::Acceptable);
+            QCOMPARE(rule->validate(letters, at), QValidator::Invalid);
+        }
+        QVERIFY(form->CRCValueOutput->isReadOnly());
     }
 
     void pollLoopShowsEveryMessageInOrderBeforeTheJoin() {
