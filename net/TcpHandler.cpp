@@ -205,7 +205,7 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
         return {};
     }
 
-    writeWholeFile(dumpFileName, buffer.data(), buffer.size());
+    writeOwnFile(dumpFileName, buffer.data(), buffer.size());
     return buffer;
 }
 

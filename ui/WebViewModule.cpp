@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <stdexcept>
 
+#include "net/Platform.h"
+
 namespace {
 
 constexpr const char* moduleName = "libstelvane_webview.so";
@@ -17,6 +19,15 @@ QStringList& extraFolders() {
 }  // namespace
 
 void WebViewModule::allowFolder(const QString& folder) { extraFolders().append(folder); }
+
+bool WebViewModule::settleSandbox() {
+    if (runsAsRoot()) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        return false;
+    }
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    return true;
+}
 
 QString WebViewModule::defaultFile() {
     QStringList folders{QCoreApplication::applicationDirPath()};

@@ -10,6 +10,7 @@
 #include "ui/FormFont.h"
 #include "ui/StelvaneApplication.h"
 #include "ui/ViewController.h"
+#include "ui/WebViewModule.h"
 
 namespace {
 
@@ -33,14 +34,10 @@ int main(int argc, char** argv) {
             "Start it from a desktop session, or under a virtual X server: xvfb-run build/ui/stelvane\n");
         return 1;
     }
-    if (runsAsRoot()) {
-        // Chromium's sandbox refuses to start as root and takes the whole process with it.
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!WebViewModule::settleSandbox()) {
         std::fprintf(
             stderr,
             "stelvane: warning: running as root, the status page's web view runs without its sandbox\n");
-    } else {
-        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     }
     // No AA_ShareOpenGLContexts: it would set up OpenGL at start; the web view module does so on first use.
 
