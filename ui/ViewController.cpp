@@ -10,15 +10,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTimer>
 #include <QTreeWidget>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "ui/AboutForm.h"
 #include "ui/FormFont.h"

@@ -38,13 +38,17 @@ void WindowWait::until(const std::function<bool()>& done, std::optional<std::chr
     while (!done()) {
         if (deadline && std::chrono::steady_clock::now() >= *deadline) return;
         std::this_thread::sleep_for(pass);
-        QCoreApplication::processEvents(input == WaitInput::heldBack ? QEventLoop::ExcludeUserInputEvents
-                                                                     : QEventLoop::AllEvents);
+        handleEvents(input);
         if (eachPass) eachPass();
     }
 }
 
-void WindowWait::handlePending() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void WindowWait::handlePending() { handleEvents(WaitInput::heldBack); }
+
+void WindowWait::handleEvents(WaitInput input) {
+    QCoreApplication::processEvents(input == WaitInput::heldBack ? QEventLoop::ExcludeUserInputEvents
+                                                                 : QEventLoop::AllEvents);
+}
 
 TStelvaneForm::CloseDeferral::CloseDeferral(TStelvaneForm& form) : form(form) { ++form.pollDepth; }
 

@@ -52,6 +52,8 @@ class WindowWait {
     static void handlePending();
 
   private:
+    static void handleEvents(WaitInput input);
+
     TStelvaneForm::CloseDeferral deferral;
     TStelvaneForm& form;
     const WaitInput input;
