@@ -28,7 +28,7 @@ struct EventRules {
     std::span<const Step> steps;
 };
 
-using enum Control;
+using enum DeviceControls::Control;
 
 constexpr Step resetSteps[] = {
     {ChangeDeviceNameBtn, Rule::off}, {TabTreeView, Rule::on},      {FWLoadBtn, Rule::on},

@@ -47,5 +47,4 @@ WebViewModule::WebViewModule(const QString& file) : library(file) {
     };
     create_ = reinterpret_cast<StelvaneWebViewCreate>(resolve(STELVANE_WEBVIEW_CREATE));
     load_ = reinterpret_cast<StelvaneWebViewLoad>(resolve(STELVANE_WEBVIEW_LOAD));
-    reload_ = reinterpret_cast<StelvaneWebViewReload>(resolve(STELVANE_WEBVIEW_RELOAD));
 }

@@ -25,11 +25,9 @@ class WebViewModule {
 
     QWidget* create(QWidget* parent, int loadBoundMs) const { return create_(parent, loadBoundMs); }
     void load(QWidget* view, const QString& url) const { load_(view, url.toUtf8().constData()); }
-    void reload(QWidget* view) const { reload_(view); }
 
   private:
     QLibrary library;
     StelvaneWebViewCreate create_ = nullptr;
     StelvaneWebViewLoad load_ = nullptr;
-    StelvaneWebViewReload reload_ = nullptr;
 };

@@ -167,6 +167,31 @@ struct TickCounter {
 
 }  // namespace
 
+// Times a view's first load from its start to its end. Connected after the view's own handlers, so
+// it starts after the view's bound has started.
+class LoadClock : public QObject {
+    Q_OBJECT
+  public:
+    explicit LoadClock(QWidget* view) {
+        connect(view, SIGNAL(loadStarted()), this, SLOT(started()));
+        connect(view, SIGNAL(loadFinished(bool)), this, SLOT(finished()));
+    }
+    // Milliseconds from the start of the first load to its end; -1 while it runs.
+    qint64 firstLoadTook() const { return took; }
+
+  private slots:
+    void started() {
+        if (!clock.isValid()) clock.start();
+    }
+    void finished() {
+        if (took < 0 && clock.isValid()) took = clock.elapsed();
+    }
+
+  private:
+    QElapsedTimer clock;
+    qint64 took = -1;
+};
+
 class StatusPageTest : public QObject {
     Q_OBJECT
   private slots:
@@ -235,6 +260,27 @@ class StatusPageTest : public QObject {
         QVERIFY(silent.connectionArrived());
         // Ticks of 20 ms over at least 1.5 s: a handful is plenty to show the loop was never held.
         QVERIFY2(ticks.ticks >= 10, qPrintable(QString::number(ticks.ticks)));
+    }
+
+    // The bound holds from below too: a load is never stopped before it has had its time, also when the
+    // engine already runs and a load starts at once. Several loads, since a timer that may fire a few
+    // per cent early does so only now and then.
+    void loadIsNeverStoppedBeforeTheBound() {
+        WorkDir dir;
+        SilentListener silent;
+        QWidget parent;
+        const WebViewModule module;
+        parent.show();
+        const QString url = QStringLiteral("http://127.0.0.1:%1/data.shtml").arg(silent.port);
+        for (const int bound : {1000, 1200, 1400}) {
+            std::unique_ptr<QWidget> view(module.create(&parent, bound));
+            const LoadClock clock(view.get());
+            module.load(view.get(), url);
+            QTRY_VERIFY_WITH_TIMEOUT(clock.firstLoadTook() >= 0, 20000);
+            QVERIFY2(clock.firstLoadTook() >= bound,
+                     qPrintable(
+                         QStringLiteral("stopped after %1 of %2 ms").arg(clock.firstLoadTook()).arg(bound)));
+        }
     }
 
     // The page of the device may not take the view elsewhere: a link to another port, a link that opens a

@@ -97,6 +97,9 @@ class GuardedView : public QWebEngineView {
         setPage(guarded);
 
         loadBound.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, which would cut a slow sensor's page off before its
+        // time; the bound is a promise in both directions.
+        loadBound.setTimerType(Qt::PreciseTimer);
         loadBound.setInterval(loadBoundMs);
         QObject::connect(this, &QWebEngineView::loadStarted, &loadBound, qOverload<>(&QTimer::start));
         QObject::connect(this, &QWebEngineView::loadFinished, &loadBound, &QTimer::stop);
@@ -147,10 +150,7 @@ Q_DECL_EXPORT QWidget* stelvane_webview_create(QWidget* parent, int loadBoundMs)
 Q_DECL_EXPORT void stelvane_webview_load(QWidget* view, const char* url) {
     static_cast<GuardedView*>(view)->navigate(QUrl(QString::fromUtf8(url)));
 }
-
-Q_DECL_EXPORT void stelvane_webview_reload(QWidget* view) { static_cast<GuardedView*>(view)->reload(); }
 }
 
 static_assert(std::is_same_v<decltype(&stelvane_webview_create), StelvaneWebViewCreate>);
 static_assert(std::is_same_v<decltype(&stelvane_webview_load), StelvaneWebViewLoad>);
-static_assert(std::is_same_v<decltype(&stelvane_webview_reload), StelvaneWebViewReload>);

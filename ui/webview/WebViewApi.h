@@ -12,10 +12,7 @@ extern "C" {
 using StelvaneWebViewCreate = QWidget* (*)(QWidget* parent, int loadBoundMs);
 // Loads the UTF-8 url into a view made by the create function; its origin becomes the view's only one.
 using StelvaneWebViewLoad = void (*)(QWidget* view, const char* url);
-// Reloads the page shown in a view made by the create function.
-using StelvaneWebViewReload = void (*)(QWidget* view);
 }
 
 #define STELVANE_WEBVIEW_CREATE "stelvane_webview_create"
 #define STELVANE_WEBVIEW_LOAD "stelvane_webview_load"
-#define STELVANE_WEBVIEW_RELOAD "stelvane_webview_reload"
