@@ -10,6 +10,7 @@
 #include "ui/FormFont.h"
 #include "ui/StelvaneApplication.h"
 #include "ui/ViewController.h"
+#include "ui/WebViewModule.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
         qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
         if (holdsNetworkRights()) forgetLoaderPaths();
     }
-    // No AA_ShareOpenGLContexts: it would set up OpenGL at start; the web view module does so on first use.
+    WebViewModule::prepareApplication();
 
     StelvaneApplication application(argc, argv);
     application.setFont(formFont());

@@ -155,6 +155,30 @@ void clickStatusNode(TStelvaneForm* form) {
     form->TabTreeView_OnClick(form->TabTreeView);
 }
 
+// Every message given to Qt's log while it lives, by category, passed on to the test's own handler.
+class MessageRecorder {
+  public:
+    MessageRecorder() { previous = qInstallMessageHandler(record); }
+    ~MessageRecorder() { qInstallMessageHandler(previous); }
+    std::vector<std::pair<QString, QString>> seen() const {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+  private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            std::lock_guard lock(mutex);
+            messages.emplace_back(QString::fromUtf8(context.category ? context.category : ""), text);
+        }
+        if (previous) previous(type, context, text);
+    }
+    // The engine logs from its own threads too.
+    static inline std::mutex mutex;
+    static inline std::vector<std::pair<QString, QString>> messages;
+    static inline QtMessageHandler previous = nullptr;
+};
+
 // Counts the event loop's turns: a window that stays responsive keeps it ticking.
 struct TickCounter {
     QTimer timer;
@@ -196,6 +220,34 @@ class StatusPageTest : public QObject {
     Q_OBJECT
   private slots:
     void init() { statusPageLoadBound = std::chrono::milliseconds(15000); }
+
+    // First of this program's tests: the engine starts here. Neither its start nor a page nor the
+    // engine's own error page leaves a line that reads like a fault (the engine's complaints about how
+    // it was started, its set-up summary, console output). Without OpenGL (offscreen) the engine says
+    // so; a desktop has it.
+    void firstStatusPagesPrintNoEngineNotice() {
+        WorkDir dir;
+        SimOptions options;
+        options.tcpPort = 0;
+        options.httpPort = 0;
+        Sensor sensor(options);
+        QVERIFY(sensor.start());
+        MessageRecorder messages;
+        Form form;
+        for (const std::uint16_t port : {sensor.statusPage().port(), refusingPort()}) {
+            selectedDeviceIp = "127.0.0.1:" + std::to_string(port);
+            clickStatusNode(form.window.get());
+            QSignalSpy finished(form->WebBrowser1, SIGNAL(loadFinished(bool)));
+            QVERIFY(finished.wait(10000) || finished.size() > 0);
+        }
+        for (const auto& [category, text] : messages.seen()) {
+            const bool notice = category == QLatin1String("js") ||
+                                category == QLatin1String("qt.webenginecontext") ||
+                                text.contains(QLatin1String("AA_ShareOpenGLContexts")) ||
+                                text.contains(QLatin1String("initialized from a plugin"));
+            QVERIFY2(!notice, qPrintable(category + QStringLiteral(": ") + text));
+        }
+    }
 
     void statusCardShowsTheSimulatedSensorsPageAndReloadLoadsItAnew() {
         WorkDir dir;

@@ -3,8 +3,6 @@
 // The page shown is whatever answers at the sensor's address on the segment, so the view trusts it with
 // nothing: a profile that keeps nothing on disk, no request and no navigation outside the device's own
 // origin, no pop-ups, no downloads.
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
-
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
@@ -19,13 +17,6 @@
 #include <type_traits>
 
 #include "ui/webview/WebViewApi.h"
-
-// Exported by the web engine but not declared in its public headers: it creates the OpenGL context
-// the engine shares with the widgets. It normally runs when the application object is constructed;
-// here the engine arrives later, so the first view calls it (later calls return at once).
-namespace QtWebEngineCore {
-Q_WEBENGINECORE_EXPORT void initialize();
-}
 
 namespace {
 
@@ -143,7 +134,6 @@ class GuardedView : public QWebEngineView {
 extern "C" {
 
 Q_DECL_EXPORT QWidget* stelvane_webview_create(QWidget* parent, int loadBoundMs) {
-    QtWebEngineCore::initialize();
     return new GuardedView(parent, loadBoundMs);
 }
 

@@ -1,5 +1,6 @@
 // The C interface of the web view module (libstelvane_webview.so), which the window loads on first use so
-// that starting the program neither loads the web engine nor sets up OpenGL.
+// that starting the program neither loads the web engine nor sets up OpenGL. The loader makes the OpenGL
+// context that the engine shares before it loads the module (WebViewModule::prepareApplication).
 #pragma once
 
 class QWidget;
