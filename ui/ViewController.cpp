@@ -136,7 +136,11 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
     appDirectory = QString::fromLocal8Bit(toStdString(QCoreApplication::applicationDirPath())).toStdWString();
 }
 
-TStelvaneForm::~TStelvaneForm() = default;
+TStelvaneForm::~TStelvaneForm() {
+    // Closing the window hides its children, and a combo box whose list closes says so: no handler may
+    // run once this form's own members are gone.
+    for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
 
 void TStelvaneForm::findDeviceControls() {
     const DeviceControls::States initial = DeviceControls::initialStates();
