@@ -103,11 +103,15 @@ int main(int argc, char** argv) {
                         .read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(imageSize));
                     GUIProgress progress;
                     TftpServer server(&progress, image.data(), image.size());
+                    BootHandOver handOver;  // stops a server whose transfer did not end it
+                    TftpServerSettings settings;
+                    settings.handOver = &handOver;
+                    server.setSettings(settings);
                     std::thread listener([&] { server.run(); });
                     for (int i = 0; i < 2500 && server.boundPort() == 0; ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     const Fetch got = fetch(bed, output, sum);
-                    progress.running = false;
+                    handOver.stopRequested = true;
                     listener.join();
                     oursPeak = std::max(oursPeak, bench::peakKiB());
                     ours.push_back(got.seconds);

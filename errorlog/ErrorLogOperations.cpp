@@ -21,6 +21,8 @@ const char* failureText(std::int32_t result) {
             return "got no reply";
         case -3:
             return "got an incomplete reply";
+        case -4:
+            return "got a reply longer than asked for";
         case -5:
             return "was echoed with another address";
         default:
@@ -30,11 +32,15 @@ const char* failureText(std::int32_t result) {
 
 }  // namespace
 
-std::vector<ErrorLogRow> readErrorLog() {
+std::vector<ErrorLogRow> readErrorLog(bool* read) {
     using std::chrono::milliseconds;
+    if (read != nullptr) *read = false;
     TcpHandler handler(sensorIp, TcpHandler::commandPort);
-    if (handler.status() != 0) return {};
-    if (!loadDeviceDescription()) return {};
+    // Whatever ends this read early, the dump of an earlier one must not look like its result.
+    if (handler.status() != 0 || !loadDeviceDescription()) {
+        TcpHandler::discardDumpFile();
+        return {};
+    }
     rawErrorLog.clear();
     // The sensor needs these pauses around the dump.
     std::this_thread::sleep_for(milliseconds(200));
@@ -52,6 +58,7 @@ std::vector<ErrorLogRow> readErrorLog() {
     std::this_thread::sleep_for(milliseconds(200));
     errorLog.setData(deviceDescription, rawErrorLog);
     std::this_thread::sleep_for(milliseconds(500));
+    if (read != nullptr) *read = true;
     return errorLog.rows();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,9 @@
 // page owns one per image, hands its address to both (Bootpd::m_handOver, TftpServerSettings::handOver)
 // and keeps it until the update thread has been joined.
 struct BootHandOver {
+    // Set by the TFTP server once it holds its listening port: only then may the responder send the
+    // sensor to it.
+    std::atomic<bool> serverListening{false};
     // Set by the TFTP server once it has taken the sensor's read request: the responder stops
     // answering the sensor's repeated BOOTREQUESTs.
     std::atomic<bool> readRequestTaken{false};
@@ -25,3 +29,7 @@ struct BootHandOver {
 // The memo line for a port that another program holds, e.g. "Error: Port 69 is in use by another
 // program. The update stops."
 std::string portInUseLine(std::uint16_t port);
+
+// The memo line while the sensor is on its way into its loader, e.g. "Waiting up to 60 s for the
+// sensor's address request (BOOTP)".
+std::string addressRequestWaitLine(std::chrono::milliseconds wait);

@@ -20,24 +20,42 @@ std::string bootRequestMac(const std::uint8_t* datagram, std::size_t length) {
 }
 
 namespace {
-// A request in DHCP form whose options run past the reply's end would come back with its last option
-// cut; keep the options that fit whole, leave room for the end option and zero the rest.
-void trimVendorOptions(std::array<std::uint8_t, bootp::messageSize>& reply) {
+// A vendor area in option form comes back with the request's whole options only: an option that runs
+// past what arrived or past the reply's end (leaving room for the end option) ends the list, and the
+// overload option goes, since it would have readers take the file field for more options.
+void rebuildVendorOptions(const std::uint8_t* request, std::size_t length,
+                          std::array<std::uint8_t, bootp::messageSize>& reply) {
+    const std::size_t received = std::min(length, reply.size());
+    if (received < bootp::vendOffset + sizeof bootp::magicCookie) return;
+    ByteReader reader(request + bootp::vendOffset, received - bootp::vendOffset);
+    std::uint8_t cookie[sizeof bootp::magicCookie] = {};
+    reader.bytes(cookie, sizeof cookie);
+    if (std::memcmp(cookie, bootp::magicCookie, sizeof cookie) != 0) return;
+
     std::uint8_t* vend = reply.data() + bootp::vendOffset;
-    const std::size_t size = reply.size() - bootp::vendOffset;
-    if (std::memcmp(vend, bootp::magicCookie, sizeof bootp::magicCookie) != 0) return;
+    const std::size_t room = reply.size() - bootp::vendOffset - 1;  // the end option's byte is kept free
+    std::memset(vend, 0, reply.size() - bootp::vendOffset);
+    std::memcpy(vend, bootp::magicCookie, sizeof bootp::magicCookie);
     std::size_t kept = sizeof bootp::magicCookie;
-    while (kept < size) {
-        const std::uint8_t code = vend[kept];
-        if (code == bootp::endOption) return;  // the request's own options ended in time
-        const std::size_t optionLength = code == bootp::padOption ? 1
-                                         : kept + 1 < size        ? 2u + vend[kept + 1]
-                                                                  : size;
-        if (kept + optionLength > size - 1) break;  // would leave no room for the end option
-        kept += optionLength;
+    while (reader.remaining() > 0) {
+        const std::uint8_t code = reader.u8();
+        if (code == bootp::endOption) break;
+        if (code == bootp::padOption) {
+            if (kept + 1 > room) break;
+            vend[kept++] = code;
+            continue;
+        }
+        const std::uint8_t dataLength = reader.u8();
+        const std::span<const std::uint8_t> data = reader.span(dataLength);
+        if (!reader.ok()) break;  // runs past what arrived
+        if (code == bootp::overloadOption) continue;
+        if (kept + 2 + data.size() > room) break;
+        vend[kept++] = code;
+        vend[kept++] = dataLength;
+        std::memcpy(vend + kept, data.data(), data.size());
+        kept += data.size();
     }
     vend[kept] = bootp::endOption;
-    std::memset(vend + kept + 1, 0, size - kept - 1);
 }
 }  // namespace
 
@@ -53,6 +71,6 @@ std::array<std::uint8_t, bootp::messageSize> buildBootReply(const std::uint8_t* 
     std::memcpy(reply.data() + bootp::siaddrOffset, &serverAddress, 4);
     std::memset(reply.data() + bootp::fileOffset, 0, bootp::fileSize);
     std::memcpy(reply.data() + bootp::fileOffset, bootp::bootFileName, sizeof bootp::bootFileName);
-    if (length > reply.size()) trimVendorOptions(reply);
+    rebuildVendorOptions(request, length, reply);
     return reply;
 }

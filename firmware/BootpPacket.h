@@ -20,6 +20,7 @@ inline constexpr std::size_t fileSize = 128;
 inline constexpr std::size_t vendOffset = 236;
 inline constexpr std::uint8_t magicCookie[4] = {99, 130, 83, 99};
 inline constexpr std::uint8_t padOption = 0;
+inline constexpr std::uint8_t overloadOption = 52;
 inline constexpr std::uint8_t endOption = 255;
 inline constexpr char bootFileName[] = "TestFile1.a51";
 }  // namespace bootp
@@ -30,8 +31,9 @@ std::string bootRequestMac(const std::uint8_t* datagram, std::size_t length);
 
 // The 300-byte BOOTREPLY to a request: every field as received (zero where the request was shorter),
 // except op 2, ciaddr 0.0.0.0, yiaddr and siaddr as given (network order) and the file field, which
-// holds the boot file name followed by zeros. A vendor area in option form (magic cookie) that runs
-// past the reply's end keeps only the options that fit whole, followed by the end option and zeros.
+// holds the boot file name followed by zeros. A vendor area in option form (magic cookie) keeps, for
+// every request length, only the request's options that arrived whole and fit whole, without the
+// overload option, followed by the end option and zeros.
 std::array<std::uint8_t, bootp::messageSize> buildBootReply(const std::uint8_t* request, std::size_t length,
                                                             std::uint32_t yourAddress,
                                                             std::uint32_t serverAddress);

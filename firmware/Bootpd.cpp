@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <thread>
 
 #include "firmware/BootpPacket.h"
 #include "net/Diagnostics.h"
 #include "net/Platform.h"
 
-Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
+Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout, const std::function<void()>& whenReady) {
     if (m_broadcastIp.empty() || m_interfaceIp.empty() || m_targetIp.empty() || m_targetMac.empty())
         return Result::failed;
 
@@ -35,9 +36,22 @@ Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout) {
         return errno == EADDRINUSE ? Result::portInUse : Result::failed;
     if (!socket.setBroadcast()) return Result::failed;
 
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A sensor pointed at a port that the image's server does not hold would fetch whatever another
+    // program serves there: nothing is read, so nothing answered, before the server listens.
+    if (m_handOver != nullptr) {
+        constexpr auto look = std::chrono::milliseconds(5);
+        while (!m_handOver->serverListening) {
+            if (m_handOver->serverEnded) return Result::stopped;
+            if (std::chrono::steady_clock::now() >= deadline) return Result::timedOut;
+            std::this_thread::sleep_for(look);
+        }
+        if (m_handOver->serverEnded) return Result::stopped;
+    }
+    if (whenReady) whenReady();
+
     // With a hand-over the wait is cut into slices, so that the TFTP server's news is seen promptly.
     constexpr auto slice = std::chrono::milliseconds(100);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool answered = false;
     for (;;) {
         if (m_handOver != nullptr) {

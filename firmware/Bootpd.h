@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "firmware/BootHandOver.h"
@@ -8,14 +9,16 @@
 // BOOTP server for one sensor: answers BOOTREQUESTs from `m_targetMac` with a BOOTREPLY that gives the
 // sensor `m_targetIp`, names `m_interfaceIp` as its server and "TestFile1.a51" as its boot file.
 // Requests are taken on the adapter that owns `m_interfaceIp` only. Without a hand-over it returns
-// after the first reply; with one it answers the sensor's repeated requests (a reply lost on the way)
-// until the TFTP server has taken the sensor's read request, has ended, or the wait is over.
+// after the first reply; with one it answers nothing before the image's TFTP server holds its port
+// (requests that come earlier wait in the socket), then answers the sensor's repeated requests (a reply
+// lost on the way) until the TFTP server has taken the sensor's read request, has ended, or the wait is
+// over.
 class Bootpd {
   public:
     enum class Result {
         answered,   // a reply went out (and, with a hand-over, the read request came or the wait ended)
         timedOut,   // no request from the sensor within the wait
-        stopped,    // the TFTP server ended before the sensor asked; its memo says why
+        stopped,    // the TFTP server ended (or never listened) before the sensor asked; its memo says why
         portInUse,  // another program holds port 67 on this adapter: the update is to stop at once
         failed,     // an address text is empty or malformed, or the socket could not be set up
     };
@@ -32,8 +35,10 @@ class Bootpd {
     Bootpd& operator=(const Bootpd&) = delete;
 
     // Blocks until the reply has been sent (see above) or `timeout` has passed. Called at most once
-    // per object.
-    Result run(std::chrono::milliseconds timeout = requestTimeout);
+    // per object. `whenReady` runs once port 67 is held and, with a hand-over, the TFTP server listens:
+    // the moment to send the sensor into its loader. It does not run when either port is not had.
+    Result run(std::chrono::milliseconds timeout = requestTimeout,
+               const std::function<void()>& whenReady = {});
 
     std::string m_broadcastIp;  // where the reply goes; the caller sets "255.255.255.255"
     std::string m_interfaceIp;  // the host's address on the sensor's segment

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -31,7 +32,13 @@ TftpServer::TftpServer(GUIProgress* progress, const std::uint8_t* data, std::uin
 void TftpServer::log(const std::string& text) { progress->addMessage(text); }
 
 bool TftpServer::keepServing() const {
-    return progress->running && (settings.handOver == nullptr || !settings.handOver->stopRequested);
+    return runOutcome != Outcome::served &&
+           (settings.handOver == nullptr || !settings.handOver->stopRequested);
+}
+
+std::int32_t TftpServer::blockCount(std::uint64_t size) {
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(size / tftp::blockSize + 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::uint16_t TftpServer::randomPort() {
@@ -42,7 +49,6 @@ std::uint16_t TftpServer::randomPort() {
 
 void TftpServer::run() {
     const ServerEndNotice notice(settings.handOver);
-    progress->running = true;
     log("=TFTP Protocol - Server Side=");
     log("");
     log("=============================");
@@ -74,8 +80,9 @@ void TftpServer::run() {
     }
     boundListenPort = listener.localPort();
     log("Listening to port " + std::to_string(boundListenPort.load()));
+    if (settings.handOver != nullptr) settings.handOver->serverListening = true;
 
-    // The wait is cut into slices so that clearing `running` stops an idle listener promptly.
+    // The wait is cut into slices so that a stop request ends an idle listener promptly.
     constexpr auto slice = std::chrono::milliseconds(100);
     auto deadline = std::chrono::steady_clock::now() + settings.requestTimeout;
     while (keepServing()) {
@@ -163,8 +170,7 @@ std::uint32_t TftpServer::handleRequest(const UdpEndpoint& client, const Request
                 break;
             case TRANSFER_OK:
                 log("firmware update successful");
-                runOutcome = Outcome::served;
-                progress->running = false;
+                runOutcome = Outcome::served;  // ends this loop and the listener's
                 break;
             default:
                 return 1;

@@ -38,6 +38,10 @@ struct TftpServerSettings {
 // step is logged into the update's GUIProgress.
 class TftpServer {
   public:
+    // The image's DATA blocks: full ones, then one shorter than 512 bytes (possibly empty). The
+    // progress maximum of a transfer, in the unit of its position (blocks sent).
+    static std::int32_t blockCount(std::uint64_t size);
+
     // Transfer states; any value other than those below counts as TRANSFER_ERROR.
     enum State : std::uint16_t {
         EVALUATE_REQ = 0,
@@ -65,12 +69,12 @@ class TftpServer {
         noRequest,  // requestTimeout passed without a read request of the sensor
         portInUse,  // another program holds the listening port on this adapter
         failed,     // the listening socket could not be set up
-        stopped,    // progress->running was cleared or the hand-over asked to stop
+        stopped,    // the hand-over asked to stop
     };
 
     // Listener; the body of a thread. Returns after the first successful transfer, after the
-    // settings' requestTimeout without a read request, or soon after someone clears progress->running
-    // or sets the hand-over's stopRequested.
+    // settings' requestTimeout without a read request, or soon after someone sets the hand-over's
+    // stopRequested. It never touches progress->running, which belongs to whoever started the work.
     void run();
     Outcome outcome() const { return runOutcome.load(); }
 
@@ -97,6 +101,7 @@ class TftpServer {
         std::size_t lastLength = 0;
         std::int32_t resendCount = 0;
         std::uint16_t block = 1;
+        std::int32_t blocksSent = 0;  // first sends only, never wrapping: the progress position
         ImageFile image;
         // When the current block counts as unanswered and goes out again.
         std::chrono::steady_clock::time_point resendAt;
@@ -114,6 +119,7 @@ class TftpServer {
     State waitLastAck(Transfer& transfer);
     State waitForAck(Transfer& transfer, bool last);
     std::int32_t sendBlock(Transfer& transfer);
+    void reportBlockSent(Transfer& transfer);
     static std::int32_t readBlock(std::FILE* image, std::uint8_t* destination);
     void resend(Transfer& transfer);
     std::int32_t receive(Transfer& transfer, std::uint8_t* buffer, UdpEndpoint& sender);

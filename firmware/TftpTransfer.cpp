@@ -1,6 +1,7 @@
 // The states of one transfer: the image goes out block by block in lock-step with the client's
 // acknowledgements, each block resent after one second of silence, five times at most.
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "firmware/TftpServer.h"
@@ -29,6 +30,7 @@ TftpServer::State TftpServer::waitReadResponse(Transfer& transfer, TftpRequest r
     transfer.block = 1;
     clearBuffer(transfer.lastPacket, sizeof transfer.lastPacket);
     const std::int32_t sent = sendBlock(transfer);
+    reportBlockSent(transfer);
     log(blockLine(transfer.block, sent));
     transfer.resendCount = 0;
     return sent < static_cast<std::int32_t>(tftp::blockSize) ? WAIT_LAST_ACK : WAIT_ACK;
@@ -82,7 +84,7 @@ TftpServer::State TftpServer::waitForAck(Transfer& transfer, bool last) {
             nextBlock(transfer.block);
             clearBuffer(transfer.lastPacket, sizeof transfer.lastPacket);
             const std::int32_t sent = sendBlock(transfer);
-            progress->setPosition(transfer.block);
+            reportBlockSent(transfer);
             log(blockLine(transfer.block, sent));
             transfer.resendCount = 0;
             if (sent < static_cast<std::int32_t>(tftp::blockSize)) return WAIT_LAST_ACK;
@@ -113,6 +115,13 @@ std::int32_t TftpServer::sendBlock(Transfer& transfer) {
     return count;
 }
 
+// The position counts the blocks of this transfer sent so far, unlike the block number, which starts
+// again at 1 after 65535: the reader compares it with the image's block count.
+void TftpServer::reportBlockSent(Transfer& transfer) {
+    if (transfer.blocksSent < std::numeric_limits<std::int32_t>::max()) ++transfer.blocksSent;
+    progress->setPosition(transfer.blocksSent);
+}
+
 std::int32_t TftpServer::readBlock(std::FILE* image, std::uint8_t* destination) {
     clearBuffer(destination, tftp::blockSize);
     if (image == nullptr) return 0;
@@ -126,7 +135,7 @@ void TftpServer::resend(Transfer& transfer) {
 
 // Waits for one datagram until the current block is due to go out again (-1 then). Datagrams that do
 // not advance the transfer do not restart that second, so stray traffic cannot hold a transfer open.
-// The wait is cut into slices only to notice a cleared `running` flag; a datagram is taken up at once.
+// The wait is cut into slices only to notice a stop request; a datagram is taken up at once.
 std::int32_t TftpServer::receive(Transfer& transfer, std::uint8_t* buffer, UdpEndpoint& sender) {
     constexpr auto slice = std::chrono::milliseconds(100);
     clearBuffer(buffer, tftp::packetSize);

@@ -2,12 +2,6 @@
 
 #include <chrono>
 
-namespace {
-std::atomic<GUIProgress::MessagePump> messagePump{nullptr};
-}
-
-void GUIProgress::setMessagePump(MessagePump pump) { messagePump.store(pump); }
-
 void GUIProgress::addMessage(const std::string& text) {
     std::unique_lock lock(mutex, lockTimeout);
     if (!lock.owns_lock()) return;
@@ -24,11 +18,8 @@ void GUIProgress::setMax(std::int32_t value) {
 }
 
 void GUIProgress::setPosition(std::int32_t value) {
-    {
-        std::unique_lock lock(mutex, lockTimeout);
-        if (lock.owns_lock()) positionValue = value;
-    }
-    if (auto pump = messagePump.load()) pump();
+    std::unique_lock lock(mutex, lockTimeout);
+    if (lock.owns_lock()) positionValue = value;
 }
 
 std::int32_t GUIProgress::messageCount() {

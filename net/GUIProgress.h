@@ -29,12 +29,8 @@ class GUIProgress {
     std::int32_t position();
 
     // Set by whoever starts the work, cleared by the worker when done (or by the UI to stop a search).
+    // A firmware update's flag belongs to the page alone: set while an image's worker runs.
     std::atomic<bool> running{false};
-
-    // setPosition lets the calling thread process its queued window messages through this hook. The
-    // window toolkit may install one; below the user interface nothing does, and workers own no windows.
-    using MessagePump = void (*)();
-    static void setMessagePump(MessagePump pump);
 
     static constexpr auto lockTimeout = std::chrono::milliseconds(100);
     // Well above the longest log of a normal run: a 32 MiB image logs one line per TFTP block (65,536).

@@ -8,6 +8,7 @@
 #include "net/platform/FileWrite.h"
 #include "net/platform/NeighbourCache.h"
 #include "net/platform/ProcessRights.h"
+#include "net/platform/RightsHelper.h"
 #include "net/platform/Socket.h"
 #include "net/platform/TcpSocket.h"
 #include "net/platform/UdpSocket.h"

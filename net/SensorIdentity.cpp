@@ -156,8 +156,9 @@ bool getSensorInfo(std::string address, GUIProgress* progress) {
             progress->addMessage("gsi: ret false");
         } else {
             progress->addMessage("gsi: actual routine");
-            // Read into a copy: a value whose reply was not whole is never shown as the sensor's.
-            SensorInfo read = sensorInfo;
+            // Read into a record of its own: a value whose reply was not whole is never shown as the
+            // sensor's.
+            SensorInfo read;
             const std::pair<const char*, std::function<void()>> steps[] = {
                 {"gsi: getuid finished", [&] { read.uid = readUid(handler); }},
                 {"gsi: get fw version finished", [&] { read.fwVersion = readFwVersion(handler); }},
@@ -178,6 +179,12 @@ bool getSensorInfo(std::string address, GUIProgress* progress) {
             } else {
                 progress->addMessage("gsi: ret false");
             }
+        }
+        // The sensor at this address is not known: nothing later (a write, the update's UID check, the
+        // error log's description) may take an earlier sensor's identity or address for its own.
+        if (!result) {
+            sensorInfo = SensorInfo{};
+            sensorIp.clear();
         }
         progress->running = false;
     }

@@ -30,8 +30,8 @@ std::string readSerialNumber(TcpHandler& handler);
 std::string readDeviceName(TcpHandler& handler);
 std::int32_t readFAddress(TcpHandler& handler);
 
-// Reads the six values into `sensorInfo`. False, with `sensorInfo` as it was, when the connection fails
-// or any value's reply was not whole.
+// Reads the six values into `sensorInfo`. False, with `sensorInfo` emptied and `sensorIp` cleared, when
+// the connection fails or any value's reply was missing, short or too long.
 bool getSensorInfo(std::string address, GUIProgress* progress);
 SensorInfo sensorInfoCopy();
 bool writeDeviceName(std::string name);

@@ -23,33 +23,43 @@ std::int32_t lowByte(std::int32_t address) { return address & 0xFF; }
 struct ReplyShape {
     std::size_t whole;  // bytes without which the reply is incomplete
     bool open;          // the sender alone knows where it ends: more may follow the whole part
+    bool exact;         // the whole part is all of it: a byte more means the sensor is out of step
 };
 
 // What the reply to a telegram looks like, known from its command and the length it asks for. A
 // telegram of another kind is answered by whatever arrives first.
 ReplyShape replyShape(const std::uint8_t* telegram, std::int32_t length) {
-    if (length < 2 || telegram[0] != telegramCode::start) return {1, false};
+    if (length < 2 || telegram[0] != telegramCode::start) return {1, false, false};
     switch (telegram[1]) {
         case telegramCode::uid:
         case telegramCode::fwVersion:
-            return {6, false};  // 01, command | 0x80, four value bytes
+            return {6, false, true};  // 01, command | 0x80, four value bytes
         case telegramCode::readMemory:
-            if (length >= 5) return {5 + std::size_t{telegram[4]}, false};  // 01 82, address, length, data
+            if (length >= 5)
+                return {5 + std::size_t{telegram[4]}, false, true};  // 01 82, address, length, data
             break;
         case telegramCode::writeMemory:
-            if (length >= 5) return {3 + std::size_t{telegram[4]}, false};  // address, length, data echo
+            if (length >= 5)
+                return {3 + std::size_t{telegram[4]}, false, true};  // address, length, data echo
             break;
         case telegramCode::deviceName:
-            return {2, true};  // 01 97, then the name, without length or end mark
+            return {2, true, false};  // 01 97, then the name, without length or end mark
         case telegramCode::writeDeviceName: {
             // 01 98 and the name as stored, which is the name sent without its closing 00.
             const bool closed = length > 2 && telegram[length - 1] == 0x00;
-            return {static_cast<std::size_t>(length) - (closed ? 1 : 0), false};
+            return {static_cast<std::size_t>(length) - (closed ? 1 : 0), false, true};
         }
         default:
             break;
     }
-    return {1, false};
+    return {1, false, false};
+}
+
+// True when bytes wait on the connection although no telegram asked for them: the tail of a reply
+// longer than it should have been.
+bool bytesWaiting(int socket) {
+    std::uint8_t stray[64];
+    return receiveWithin(socket, stray, sizeof stray, nullptr, std::chrono::milliseconds(0)) > 0;
 }
 
 }  // namespace
@@ -73,36 +83,50 @@ std::int32_t TcpHandler::status() const { return statusCode; }
 std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t length, std::uint8_t* reply) {
     if (reply != nullptr) {
         replyWhole = false;
-        replyBegun = false;
+        replyFault = 0;
     }
     if (!socket.valid()) {
         if (reply != nullptr) writeDiagnostic(DiagnosticStream::standardError, "Connection closed by server");
         return 0;
     }
+    // Bytes left over from an earlier reply would be taken for this telegram's reply.
+    if (reply != nullptr && bytesWaiting(socket.get())) {
+        replyFault = overlongReply;
+        return giveUp("Reply too long: bytes after the last reply");
+    }
     sendOnce(socket.get(), telegram, static_cast<std::size_t>(std::max<std::int32_t>(length, 0)));
     // Without a reply buffer nothing is received: a reply sent anyway waits for the next receive.
     if (reply == nullptr) return 0;
 
-    // TCP may cut a reply into pieces anywhere: it is taken across as many receives as it needs.
+    // TCP may cut a reply into pieces anywhere: it is taken across as many receives as it needs. One
+    // byte of room beyond the buffer tells a reply that fills it from one that overflows it.
     const ReplyShape shape = replyShape(telegram, length);
-    const std::size_t received =
-        receiveReply(socket.get(), reply, replyBufferSize, shape.whole,
+    std::uint8_t received[replyBufferSize + 1];
+    const std::size_t count =
+        receiveReply(socket.get(), received, sizeof received, shape.whole,
                      shape.open ? nameReplyQuiet : std::chrono::milliseconds(0), replyTimeout);
-    if (received == 0) {
-        writeDiagnostic(DiagnosticStream::standardError, "Connection closed by server");
-        socket.close();
-        return 0;
-    }
-    if (received < shape.whole) {
+    if (count == 0) return giveUp("Connection closed by server");
+    if (count < shape.whole) {
         // The rest may still come and would be taken for the next reply: the connection is given up.
-        writeDiagnostic(DiagnosticStream::standardError, "Reply incomplete: " + std::to_string(received) +
-                                                             " of " + std::to_string(shape.whole) + " bytes");
-        replyBegun = true;
-        socket.close();
-        return 0;
+        replyFault = incompleteReply;
+        return giveUp("Reply incomplete: " + std::to_string(count) + " of " + std::to_string(shape.whole) +
+                      " bytes");
     }
+    if (count > static_cast<std::size_t>(replyBufferSize) || (shape.exact && count > shape.whole)) {
+        // Its tail would be read as the next telegram's reply.
+        replyFault = overlongReply;
+        const std::size_t limit = shape.exact ? shape.whole : static_cast<std::size_t>(replyBufferSize);
+        return giveUp("Reply too long: more than " + std::to_string(limit) + " bytes");
+    }
+    std::copy_n(received, count, reply);
     replyWhole = true;
-    return static_cast<std::int32_t>(received);
+    return static_cast<std::int32_t>(count);
+}
+
+std::int32_t TcpHandler::giveUp(const std::string& diagnostic) {
+    writeDiagnostic(DiagnosticStream::standardError, diagnostic);
+    socket.close();
+    return 0;
 }
 
 bool TcpHandler::lastReplyWhole() const { return replyWhole; }
@@ -131,7 +155,7 @@ std::int32_t TcpHandler::writeMemory(std::int32_t address, const std::uint8_t* d
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received =
         sendCommand(telegramCode::writeMemory, payload, static_cast<std::uint8_t>(length + 3), reply);
-    if (received == 0 && replyBegun) return -3;
+    if (received == 0 && replyFault != 0) return replyFault;
     if (received != length + 3) return -2;
     ByteReader echo(reply, static_cast<std::size_t>(received));
     // The telegram carries only address bits 0-15; an address beyond them can never be confirmed.
@@ -148,7 +172,7 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
                                      static_cast<std::uint8_t>(lowByte(address)), length};
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received = sendCommand(telegramCode::readMemory, payload, sizeof payload, reply);
-    if (received == 0) return replyBegun ? -3 : -2;
+    if (received == 0) return replyFault != 0 ? replyFault : -2;
     // A whole reply holds 01 82, the address echo, the length and every data byte asked for.
     ByteReader answer(reply, static_cast<std::size_t>(received));
     answer.skip(2);
@@ -174,12 +198,18 @@ std::vector<std::uint8_t> TcpHandler::dumpErrorLog() {
         std::copy_n(chunk, fits, buffer.begin() + offset);
     }
     sendCommand(telegramCode::dumpEnd, nullptr, 0, nullptr);
-    // A log with a gap would be decoded as if the sensor had written it: none of it is kept.
-    if (lastDumpFailure.result != 0) return {};
+    // A log with a gap would be decoded as if the sensor had written it: none of it is kept, and the
+    // file of an earlier dump goes, so that it cannot pass for this one.
+    if (lastDumpFailure.result != 0) {
+        discardDumpFile();
+        return {};
+    }
 
-    writeWholeFile(dumpFileName, buffer.data(), buffer.size());
+    writeOwnFile(dumpFileName, buffer.data(), buffer.size());
     return buffer;
 }
+
+void TcpHandler::discardDumpFile() { removeFile(dumpFileName); }
 
 TcpHandler::DumpFailure TcpHandler::dumpFailure() const { return lastDumpFailure; }
 

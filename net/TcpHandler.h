@@ -35,36 +35,45 @@ class TcpHandler {
 
     // Sends the telegram; with a reply buffer (1024 bytes) takes its reply and returns its length. The
     // reply's whole length follows from the telegram (command and length asked for); one that is not
-    // whole when replyTimeout ends gives 0 and closes the connection, as no reply at all does.
+    // whole when replyTimeout ends gives 0 and closes the connection, as no reply at all does. So does a
+    // reply longer than that length or than the buffer, and bytes that wait before the telegram is sent:
+    // no byte of one reply is ever taken for another's.
     std::int32_t transact(const std::uint8_t* telegram, std::int32_t length, std::uint8_t* reply);
     // False when the last telegram sent with a reply buffer got no reply or only part of it.
     bool lastReplyWhole() const;
     std::int32_t sendCommand(std::uint8_t command, const std::uint8_t* payload, std::uint8_t payloadLength,
                              std::uint8_t* reply);
 
-    // Result codes: 0 success, -1 refused before sending, -2 no reply or (write) a reply longer than its
-    // echo, -3 the reply began but stayed short of its whole length, -5 echo differs. A failed read
+    // Result codes: 0 success, -1 refused before sending, -2 no reply, -3 the reply began but stayed
+    // short of its whole length, -4 the reply was longer than its layout, -5 echo differs. A failed read
     // leaves the output as it was.
+    static constexpr std::int32_t incompleteReply = -3;
+    static constexpr std::int32_t overlongReply = -4;
     std::int32_t writeMemory(std::int32_t address, const std::uint8_t* data, std::uint8_t length);
     std::int32_t readMemory(std::int32_t address, std::uint8_t* output, std::uint8_t length);
 
     // The 2048 bytes of error-log memory at 0x1000, also written to "elog.binary". Empty when any chunk
-    // failed (then no file is written and dumpFailure() tells which chunk and why).
+    // failed (then "elog.binary" is removed and dumpFailure() tells which chunk and why).
     std::vector<std::uint8_t> dumpErrorLog();
     struct DumpFailure {
         std::int32_t address = 0;  // device address of the first chunk that failed
         std::int32_t result = 0;   // its readMemory result code
     };
     DumpFailure dumpFailure() const;
+    // Removes "elog.binary": a read that did not get a whole dump leaves none behind.
+    static void discardDumpFile();
     std::int32_t command17();
     std::int32_t unlockWrite();
 
   private:
     bool connectBounded(const std::string& address, std::int32_t port);
+    // Reports why a reply failed and closes the connection; transact's result for it (0).
+    std::int32_t giveUp(const std::string& diagnostic);
 
     Socket socket;
     std::int32_t statusCode = 0;
     bool replyWhole = true;
-    bool replyBegun = false;  // with !replyWhole: some bytes came, but not all
+    // With !replyWhole: incompleteReply or overlongReply when bytes came but not the right number, else 0.
+    std::int32_t replyFault = 0;
     DumpFailure lastDumpFailure;
 };

@@ -26,6 +26,8 @@ CommandServer::CommandServer(DeviceMemory& memory, const SimOptions& options)
     : options_(options),
       interpreter_(memory, options),
       fault_(options.fault),
+      faultCommand_(options.faultCommand),
+      faultExtraBytes_(options.faultExtraBytes),
       replyDelayMs_(options.replyDelayMs),
       replySegmentBytes_(options.replySegmentBytes),
       segmentPauseMs_(options.segmentPauseMs) {}
@@ -167,20 +169,33 @@ void CommandServer::handleReceived(Connection& connection, std::span<const std::
             std::lock_guard lock(mutex_);
             telegrams_.emplace_back(telegram.begin(), telegram.end());
         }
-        if (auto reply =
-                interpreter_.execute(connection.session, telegram, fault_.load() == SimFault::wrongEcho)) {
-            sendReply(connection, std::move(*reply));
+        const std::uint8_t command = telegram.size() > 1 ? telegram[1] : 0;
+        const SimFault fault = faultFor(command);
+        if (auto reply = interpreter_.execute(connection.session, telegram, fault == SimFault::wrongEcho)) {
+            sendReply(connection, std::move(*reply), fault);
         }
     }
 }
 
-void CommandServer::sendReply(Connection& connection, std::vector<std::uint8_t> reply) {
+SimFault CommandServer::faultFor(std::uint8_t command) const {
     const SimFault fault = fault_.load();
+    if (fault == SimFault::refuseConnection) {
+        return fault;
+    }
+    const int only = faultCommand_.load();
+    return only < 0 || only == command ? fault : SimFault::none;
+}
+
+void CommandServer::sendReply(Connection& connection, std::vector<std::uint8_t> reply, SimFault fault) {
     if (fault == SimFault::noReply) {
         return;
     }
     if (fault == SimFault::shortReply && !reply.empty()) {
         reply.pop_back();
+    }
+    if (fault == SimFault::longReply) {
+        // Letters, so that a device name stays a plausible name, only longer than it should be.
+        reply.insert(reply.end(), static_cast<std::size_t>(faultExtraBytes_.load()), 'x');
     }
     if (int delay = replyDelayMs_.load(); delay > 0 && !waitOrStop(delay)) {
         return;

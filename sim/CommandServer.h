@@ -47,6 +47,8 @@ class CommandServer {
     // Faults and delay may change while serving; a change from or to refuseConnection affects only what
     // happens to the next connections (a refused start never listens; a later refuse closes at once).
     void setFault(SimFault fault) { fault_.store(fault); }
+    // command >= 0: the reply faults hit only the replies to that command.
+    void setFaultCommand(int command) { faultCommand_.store(command); }
     void setReplyDelayMs(int ms) { replyDelayMs_.store(ms); }
     // bytes > 0: every reply from now on goes out in segments of at most that many bytes, pauseMs apart.
     void setReplySegments(int bytes, int pauseMs) {
@@ -63,13 +65,17 @@ class CommandServer {
     void serve(UniqueFd listener);
     // Splits one receive into telegrams (bytes may follow a reply-less telegram) and answers each.
     void handleReceived(Connection& connection, std::span<const std::uint8_t> received);
-    void sendReply(Connection& connection, std::vector<std::uint8_t> reply);
+    // The fault that hits the reply to `command`.
+    SimFault faultFor(std::uint8_t command) const;
+    void sendReply(Connection& connection, std::vector<std::uint8_t> reply, SimFault fault);
     bool waitOrStop(int ms);  // sleeps up to ms; false when stop() cut it short
 
     SimOptions options_;  // address changes only in restartOn, while no thread serves
     CommandInterpreter interpreter_;
 
     std::atomic<SimFault> fault_;
+    std::atomic<int> faultCommand_;
+    std::atomic<int> faultExtraBytes_;
     std::atomic<int> replyDelayMs_;
     std::atomic<int> replySegmentBytes_;
     std::atomic<int> segmentPauseMs_;

@@ -199,10 +199,11 @@ void Loader::run() {
         return;
     }
     if (!options_.imagePath.empty()) {
-        std::ofstream out(options_.imagePath, std::ios::binary | std::ios::trunc);
+        const std::string path = storagePath();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         if (!out) {
-            finish(Phase::failed, "loader failed: cannot write " + options_.imagePath);
+            finish(Phase::failed, "loader failed: cannot write " + path);
             return;
         }
     }
@@ -210,8 +211,18 @@ void Loader::run() {
     {
         std::lock_guard lock(mutex_);
         image_ = std::move(image);
+        ++storedImages_;
     }
     finish(Phase::stored, "image stored, " + std::to_string(size) + " bytes");
+}
+
+std::string Loader::storagePath() const {
+    static const std::string placeholder = "%n";
+    std::string path = options_.imagePath;
+    const std::size_t at = path.find(placeholder);
+    if (at == std::string::npos) return path;
+    std::lock_guard lock(mutex_);
+    return path.replace(at, placeholder.size(), std::to_string(storedImages_ + 1));
 }
 
 bool Loader::requestBoot(BootReply& reply) {

@@ -56,6 +56,8 @@ class Loader {
     // One TFTP read of the boot file; true with `image` filled when the last block came.
     bool readBootFile(const BootReply& reply, bool abortWithError, std::vector<std::uint8_t>& image);
     void finish(Phase phase, const std::string& line);
+    // options.imagePath, its "%n" replaced by the number the image about to be stored will have.
+    std::string storagePath() const;
     bool stopping() const { return stopping_.load(); }
 
     const SimOptions options_;
@@ -65,8 +67,9 @@ class Loader {
     std::atomic<Phase> phase_{Phase::idle};
     std::atomic<bool> stopping_{false};
     std::atomic<std::chrono::steady_clock::time_point> endedAt_{};
-    mutable std::mutex mutex_;  // guards image_ and the end signal
+    mutable std::mutex mutex_;  // guards image_, storedImages_ and the end signal
     std::condition_variable ended_;
     std::vector<std::uint8_t> image_;
+    int storedImages_ = 0;  // over every run of this sensor
     std::thread thread_;
 };

@@ -109,12 +109,15 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string& v) {
              o.segmentPauseMs = static_cast<int>(parseInteger(v, 10, 0, 1000));
          }},
-        {"fault", "KIND", "none|no-reply|short-reply|wrong-echo|refuse (default none)",
+        {"fault", "KIND",
+         "none|no-reply|short-reply|long-reply|wrong-echo|refuse (default none); short-reply drops each "
+         "reply's last byte, long-reply appends --fault-extra-bytes bytes",
          [](SimOptions& o, const std::string& v) {
              static const std::vector<std::pair<std::string, SimFault>> names = {
                  {"none", SimFault::none},
                  {"no-reply", SimFault::noReply},
                  {"short-reply", SimFault::shortReply},
+                 {"long-reply", SimFault::longReply},
                  {"wrong-echo", SimFault::wrongEcho},
                  {"refuse", SimFault::refuseConnection},
              };
@@ -125,6 +128,15 @@ const std::vector<OptionEntry>& optionTable() {
                  }
              }
              throw std::invalid_argument("unknown fault");
+         }},
+        {"fault-command", "CODE",
+         "the reply fault hits only replies to this command, 0..255, decimal or 0x hex (default: all)",
+         [](SimOptions& o, const std::string& v) {
+             o.faultCommand = static_cast<int>(parseInteger(v, 0, 0, 255));
+         }},
+        {"fault-extra-bytes", "N", "bytes a long-reply fault appends to a reply, 1..65536 (default 1)",
+         [](SimOptions& o, const std::string& v) {
+             o.faultExtraBytes = static_cast<int>(parseInteger(v, 10, 1, 65536));
          }},
         {"help", nullptr, "print this text and exit",
          [](SimOptions& o, const std::string&) { o.showHelp = true; }},
@@ -178,7 +190,9 @@ const std::vector<OptionEntry>& optionTable() {
          }},
 
         // Loader side (firmware transfer).
-        {"image-path", "PATH", "file in which the loader stores the image it received",
+        {"image-path", "PATH",
+         "file in which the loader stores the image it received; %n in PATH becomes the image's number "
+         "(1, 2, ...), so that each image is kept",
          [](SimOptions& o, const std::string& v) {
              if (v.empty()) throw std::invalid_argument("empty path");
              o.imagePath = v;

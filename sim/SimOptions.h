@@ -9,6 +9,7 @@ enum class SimFault {
     none,
     noReply,           // telegrams are carried out, but never answered
     shortReply,        // every reply loses its last byte
+    longReply,         // every reply is followed by faultExtraBytes more bytes
     wrongEcho,         // memory replies echo the address plus one
     refuseConnection,  // the port is bound but never listened on: connects are refused
 };
@@ -46,7 +47,9 @@ struct SimOptions {
     int replySegmentBytes = 0;  // > 0: every reply goes out in TCP segments of at most this many bytes
     int segmentPauseMs = 1;     // pause between two segments of one reply
     SimFault fault = SimFault::none;
-    bool showHelp = false;  // --help: the program prints simUsage() and exits 0
+    int faultCommand = -1;    // >= 0: the reply fault hits only the replies to this command
+    int faultExtraBytes = 1;  // with longReply: how many bytes each faulty reply gains
+    bool showHelp = false;    // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
 
@@ -66,7 +69,7 @@ struct SimOptions {
     // Loader side (firmware transfer): after command 0x11 the loader broadcasts BOOTREQUESTs from
     // 0.0.0.0:68 with `nodeMac` on `interface` (or, without one, on the interface that carries
     // `address`), fetches the boot file over TFTP and stores it.
-    std::string imagePath;  // where the image goes; "" = kept in memory only
+    std::string imagePath;  // where the image goes ("%n": its number); "" = kept in memory only
     LoaderFault loaderFault = LoaderFault::none;
     int loaderDropAcks = 1;       // with dropAcks: how many DATA packets go unacknowledged
     int loaderIgnoreReplies = 0;  // BOOTREPLYs taken as lost before one is used (it asks again)

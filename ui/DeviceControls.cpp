@@ -1,121 +1,167 @@
 #include "ui/DeviceControls.h"
 
 #include <span>
+#include <variant>
 
 namespace {
 
 using Control = DeviceControls::Control;
 using Event = DeviceControls::Event;
 
-enum class Rule : std::uint8_t {
-    on,
-    off,
-    onWhenMethodSelected,  // on when an update method is selected, else left as it is
-    offKeeping,            // off, its state kept by the event's holder
-    restore,               // back to the state its holder kept
-};
+// Work that holds controls off while it runs. There is no "nobody": a rule that keeps or gives back a
+// state always names whose it is.
+enum class Holder : std::uint8_t { search, sensorWork, update };
 
-// Who keeps the states of the controls an event holds off.
-enum class Holder : std::uint8_t { none, identityRead, update };
+struct On {};
+struct Off {};
+struct OnWhenMethodSelected {};  // on when an update method is selected, else left as it is
+struct OffKeeping {              // off while `holder` runs; the state it had is given back afterwards
+    Holder holder;
+};
+struct Restore {  // `holder` lets go: back to the kept state once no other holder holds it
+    Holder holder;
+};
+using Rule = std::variant<On, Off, OnWhenMethodSelected, OffKeeping, Restore>;
 
 struct Step {
     Control control;
     Rule rule;
 };
 
-struct EventRules {
-    Holder holder;
-    std::span<const Step> steps;
-};
-
+// Clang before 16 takes `using enum` only with the enumeration's own name, not an alias.
 using enum DeviceControls::Control;
 
 constexpr Step resetSteps[] = {
-    {ChangeDeviceNameBtn, Rule::off}, {TabTreeView, Rule::on},      {FWLoadBtn, Rule::on},
-    {ErrorLogReadBtn, Rule::off},     {ErrorLogSaveBtn, Rule::off}, {ReloadWebviewBtn, Rule::off},
-    {ChangeFAddressBtn, Rule::off},
+    {ChangeDeviceNameBtn, Off{}}, {TabTreeView, On{}},      {FWLoadBtn, On{}},
+    {ErrorLogReadBtn, Off{}},     {ErrorLogSaveBtn, Off{}}, {ReloadWebviewBtn, Off{}},
+    {ChangeFAddressBtn, Off{}},
 };
 constexpr Step deviceReadSteps[] = {
-    {ErrorLogReadBtn, Rule::on},     {TabTreeView, Rule::on},      {NodeIDCombo, Rule::on},
-    {NetworkAdapterCombo, Rule::on}, {ReloadWebviewBtn, Rule::on}, {FWUpdateBtn, Rule::onWhenMethodSelected},
+    {ErrorLogReadBtn, On{}},     {TabTreeView, On{}},      {NodeIDCombo, On{}},
+    {NetworkAdapterCombo, On{}}, {ReloadWebviewBtn, On{}}, {FWUpdateBtn, OnWhenMethodSelected{}},
 };
 constexpr Step updateLockedSteps[] = {
-    {TabTreeView, Rule::off}, {FWUpdateBtn, Rule::off}, {FWForceCheckbox, Rule::off},
-    {FWLoadBtn, Rule::off},   {NodeIDCombo, Rule::off}, {MethodSelectionCombo, Rule::off},
+    {TabTreeView, Off{}}, {FWUpdateBtn, Off{}}, {FWForceCheckbox, Off{}},
+    {FWLoadBtn, Off{}},   {NodeIDCombo, Off{}}, {MethodSelectionCombo, Off{}},
 };
-constexpr Step adapterListOpenedSteps[] = {{SearchNodesBtn, Rule::off}};
-constexpr Step adapterChosenSteps[] = {{SearchNodesBtn, Rule::on}};
-constexpr Step searchStartedSteps[] = {{NodeIDCombo, Rule::on}};
-constexpr Step snifferStartedSteps[] = {{SearchNodesBtn, Rule::off}, {NetworkAdapterCombo, Rule::off}};
-constexpr Step searchEndedSteps[] = {{SearchNodesBtn, Rule::on}, {NetworkAdapterCombo, Rule::on}};
-constexpr Step identityReadStartedSteps[] = {
-    {NodeIDCombo, Rule::off}, {NetworkAdapterCombo, Rule::off}, {SearchNodesBtn, Rule::offKeeping}};
-constexpr Step identityReadEndedSteps[] = {{SearchNodesBtn, Rule::restore}};
-constexpr Step deviceNameEmptySteps[] = {{ChangeDeviceNameBtn, Rule::off}};
-constexpr Step deviceNameFilledSteps[] = {{ChangeDeviceNameBtn, Rule::on}};
-constexpr Step fAddressEmptySteps[] = {{ChangeFAddressBtn, Rule::off}};
-constexpr Step fAddressFilledSteps[] = {{ChangeFAddressBtn, Rule::on}};
-constexpr Step packageChosenSteps[] = {{FWUpdateBtn, Rule::off}};
-constexpr Step packageLoadedSteps[] = {{MethodSelectionCombo, Rule::on}};
-constexpr Step methodChosenSteps[] = {{FWUpdateBtn, Rule::on}};
-constexpr Step updateStartedSteps[] = {{NetworkAdapterCombo, Rule::offKeeping},
-                                       {SearchNodesBtn, Rule::offKeeping},
-                                       {IPDigit4, Rule::offKeeping}};
-constexpr Step updateEndedSteps[] = {{MethodSelectionCombo, Rule::on}};
-constexpr Step updateLockReleasedSteps[] = {
-    {NetworkAdapterCombo, Rule::restore}, {SearchNodesBtn, Rule::restore}, {IPDigit4, Rule::restore}};
-constexpr Step errorLogClearedSteps[] = {{ErrorLogSaveBtn, Rule::off}};
-constexpr Step errorLogReadSteps[] = {{ErrorLogSaveBtn, Rule::on}};
+constexpr Step adapterListOpenedSteps[] = {{SearchNodesBtn, Off{}}};
+constexpr Step adapterChosenSteps[] = {{SearchNodesBtn, On{}}};
+constexpr Step searchStartedSteps[] = {{NodeIDCombo, On{}}};
+constexpr Step deviceNameEmptySteps[] = {{ChangeDeviceNameBtn, Off{}}};
+constexpr Step deviceNameFilledSteps[] = {{ChangeDeviceNameBtn, On{}}};
+constexpr Step fAddressEmptySteps[] = {{ChangeFAddressBtn, Off{}}};
+constexpr Step fAddressFilledSteps[] = {{ChangeFAddressBtn, On{}}};
+constexpr Step packageChosenSteps[] = {{FWUpdateBtn, Off{}}};
+constexpr Step packageLoadedSteps[] = {{MethodSelectionCombo, On{}}};
+constexpr Step methodChosenSteps[] = {{FWUpdateBtn, On{}}};
+constexpr Step updateEndedSteps[] = {{MethodSelectionCombo, On{}}};
+constexpr Step errorLogClearedSteps[] = {{ErrorLogSaveBtn, Off{}}};
+constexpr Step errorLogReadSteps[] = {{ErrorLogSaveBtn, On{}}};
 
-EventRules rulesOf(Event event) {
+// The one busy rule: while any work talks to a sensor, every control that starts such work, or changes
+// the adapter or address it talks through, is held off (and so looks off); nothing nests.
+constexpr Control sensorWorkControls[] = {
+    NetworkAdapterCombo, IPDigit4,    NodeIDCombo,     SearchNodesBtn,   ChangeDeviceNameBtn,
+    ChangeFAddressBtn,   FWUpdateBtn, ErrorLogReadBtn, ReloadWebviewBtn,
+};
+
+// A search leaves the node list on, because opening it ends the search, and the device's octet, which
+// it does not use.
+constexpr bool heldBySearch(Control control) { return control != NodeIDCombo && control != IPDigit4; }
+
+template <class Make>
+constexpr auto holdRows(Make make) {
+    std::array<Step, std::size(sensorWorkControls)> steps{};
+    for (std::size_t at = 0; at < steps.size(); ++at) steps[at] = Step{sensorWorkControls[at], make()};
+    return steps;
+}
+
+constexpr auto sensorWorkStartedSteps = holdRows([] { return Rule{OffKeeping{Holder::sensorWork}}; });
+constexpr auto sensorWorkEndedSteps = holdRows([] { return Rule{Restore{Holder::sensorWork}}; });
+constexpr auto updateStartedSteps = holdRows([] { return Rule{OffKeeping{Holder::update}}; });
+constexpr auto updateLockReleasedSteps = holdRows([] { return Rule{Restore{Holder::update}}; });
+
+template <bool starting>
+constexpr auto searchRows() {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        for (Control control : sensorWorkControls) n += heldBySearch(control) ? 1 : 0;
+        return n;
+    }();
+    std::array<Step, count> steps{};
+    std::size_t at = 0;
+    for (Control control : sensorWorkControls) {
+        if (!heldBySearch(control)) continue;
+        if constexpr (starting)
+            steps[at++] = Step{control, OffKeeping{Holder::search}};
+        else
+            steps[at++] = Step{control, Restore{Holder::search}};
+    }
+    return steps;
+}
+
+constexpr auto snifferStartedSteps = searchRows<true>();
+constexpr auto searchEndedSteps = searchRows<false>();
+
+std::span<const Step> rulesOf(Event event) {
     switch (event) {
         case Event::reset:
-            return {Holder::none, resetSteps};
+            return resetSteps;
         case Event::deviceRead:
-            return {Holder::none, deviceReadSteps};
+            return deviceReadSteps;
         case Event::updateLocked:
-            return {Holder::none, updateLockedSteps};
+            return updateLockedSteps;
         case Event::adapterListOpened:
-            return {Holder::none, adapterListOpenedSteps};
+            return adapterListOpenedSteps;
         case Event::adapterChosen:
-            return {Holder::none, adapterChosenSteps};
+            return adapterChosenSteps;
         case Event::searchStarted:
-            return {Holder::none, searchStartedSteps};
+            return searchStartedSteps;
         case Event::snifferStarted:
-            return {Holder::none, snifferStartedSteps};
+            return snifferStartedSteps;
         case Event::searchEnded:
-            return {Holder::none, searchEndedSteps};
-        case Event::identityReadStarted:
-            return {Holder::identityRead, identityReadStartedSteps};
-        case Event::identityReadEnded:
-            return {Holder::identityRead, identityReadEndedSteps};
+            return searchEndedSteps;
+        case Event::sensorWorkStarted:
+            return sensorWorkStartedSteps;
+        case Event::sensorWorkEnded:
+            return sensorWorkEndedSteps;
         case Event::deviceNameEmpty:
-            return {Holder::none, deviceNameEmptySteps};
+            return deviceNameEmptySteps;
         case Event::deviceNameFilled:
-            return {Holder::none, deviceNameFilledSteps};
+            return deviceNameFilledSteps;
         case Event::fAddressEmpty:
-            return {Holder::none, fAddressEmptySteps};
+            return fAddressEmptySteps;
         case Event::fAddressFilled:
-            return {Holder::none, fAddressFilledSteps};
+            return fAddressFilledSteps;
         case Event::packageChosen:
-            return {Holder::none, packageChosenSteps};
+            return packageChosenSteps;
         case Event::packageLoaded:
-            return {Holder::none, packageLoadedSteps};
+            return packageLoadedSteps;
         case Event::methodChosen:
-            return {Holder::none, methodChosenSteps};
+            return methodChosenSteps;
         case Event::updateStarted:
-            return {Holder::update, updateStartedSteps};
+            return updateStartedSteps;
         case Event::updateEnded:
-            return {Holder::none, updateEndedSteps};
+            return updateEndedSteps;
         case Event::updateLockReleased:
-            return {Holder::update, updateLockReleasedSteps};
+            return updateLockReleasedSteps;
         case Event::errorLogCleared:
-            return {Holder::none, errorLogClearedSteps};
+            return errorLogClearedSteps;
         case Event::errorLogRead:
-            return {Holder::none, errorLogReadSteps};
+            return errorLogReadSteps;
     }
-    return {Holder::none, {}};
+    return {};
 }
+
+std::uint8_t bitOf(Holder holder) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(holder)); }
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+    using Visitors::operator()...;
+};
+// Clang 14 deduces no aggregate's template arguments by itself.
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 }  // namespace
 
@@ -161,32 +207,38 @@ DeviceControls::States DeviceControls::initialStates() {
 
 std::vector<DeviceControls::Change> DeviceControls::changes(Event event, const States& current,
                                                             bool methodSelected) {
-    const EventRules rules = rulesOf(event);
+    const std::span<const Step> steps = rulesOf(event);
     std::vector<Change> result;
-    result.reserve(rules.steps.size());
-    for (const Step& step : rules.steps) {
+    result.reserve(steps.size());
+    for (const Step& step : steps) {
         const std::size_t at = index(step.control);
-        switch (step.rule) {
-            case Rule::on:
-                result.push_back({step.control, true});
-                break;
-            case Rule::off:
-                result.push_back({step.control, false});
-                break;
-            case Rule::onWhenMethodSelected:
-                if (methodSelected) result.push_back({step.control, true});
-                break;
-            case Rule::offKeeping:
-                kept[static_cast<std::size_t>(rules.holder) - 1][at] = current[at];
-                result.push_back({step.control, false});
-                break;
-            case Rule::restore: {
-                std::optional<bool>& state = kept[static_cast<std::size_t>(rules.holder) - 1][at];
-                if (state) result.push_back({step.control, *state});
-                state.reset();
-                break;
-            }
-        }
+        // A held control stays off: what an event sets it to is what it gets back when let go.
+        const auto set = [&](bool enabled) {
+            if (holders[at] != 0)
+                kept[at] = enabled;
+            else
+                result.push_back({step.control, enabled});
+        };
+        std::visit(Overloaded{
+                       [&](On) { set(true); },
+                       [&](Off) { set(false); },
+                       [&](OnWhenMethodSelected) {
+                           if (methodSelected) set(true);
+                       },
+                       [&](OffKeeping keep) {
+                           if (holders[at] == 0) {
+                               kept[at] = current[at];
+                               result.push_back({step.control, false});
+                           }
+                           holders[at] |= bitOf(keep.holder);
+                       },
+                       [&](Restore restore) {
+                           if ((holders[at] & bitOf(restore.holder)) == 0) return;
+                           holders[at] &= static_cast<std::uint8_t>(~bitOf(restore.holder));
+                           if (holders[at] == 0) result.push_back({step.control, kept[at]});
+                       },
+                   },
+                   step.rule);
     }
     return result;
 }

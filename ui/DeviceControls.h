@@ -31,28 +31,28 @@ class DeviceControls {
     using States = std::array<bool, controlCount>;  // indexed by Control
 
     enum class Event : std::uint8_t {
-        reset,                // back to the state without a device
-        deviceRead,           // a device's identity was read
-        updateLocked,         // a firmware update starts
-        adapterListOpened,    // the adapter list is refilled: no adapter chosen
-        adapterChosen,        // an adapter was chosen
-        searchStarted,        // a node search fills the node list from now on
-        snifferStarted,       // the search is under way: no second one, no other adapter
-        searchEnded,          // the search's worker has been joined
-        identityReadStarted,  // a node was chosen: nothing may start another read or search meanwhile
-        identityReadEnded,    // the read is over; "Search" as it was before the read
-        deviceNameEmpty,      // the name field was emptied (or written)
-        deviceNameFilled,     // the name field holds text
-        fAddressEmpty,        // the F-address field was emptied (or written)
-        fAddressFilled,       // the F-address field holds a number
-        packageChosen,        // a package is about to be loaded: the methods listed before are gone
-        packageLoaded,        // its methods are listed
-        methodChosen,         // an update method was chosen
-        updateStarted,        // off for the whole update: what could change the adapter or the address
-        updateEnded,          // the images are done (or the update stopped)
-        updateLockReleased,   // the controls that updateStarted took back as they were
-        errorLogCleared,      // the rows shown are gone: nothing to save
-        errorLogRead,         // rows were read from the sensor: they can be saved
+        reset,               // back to the state without a device
+        deviceRead,          // a device's identity was read
+        updateLocked,        // a firmware update starts
+        adapterListOpened,   // the adapter list is refilled: no adapter chosen
+        adapterChosen,       // an adapter was chosen
+        searchStarted,       // a node search fills the node list from now on
+        snifferStarted,      // the search is under way: nothing else talks to a sensor meanwhile
+        searchEnded,         // the search's worker has been joined
+        sensorWorkStarted,   // an identity read, a write or a log read talks to the sensor: alone
+        sensorWorkEnded,     // it is over; the controls it held off as they were (or were set since)
+        deviceNameEmpty,     // the name field was emptied (or written)
+        deviceNameFilled,    // the name field holds text
+        fAddressEmpty,       // the F-address field was emptied (or written)
+        fAddressFilled,      // the F-address field holds a number
+        packageChosen,       // a package is about to be loaded: the methods listed before are gone
+        packageLoaded,       // its methods are listed
+        methodChosen,        // an update method was chosen
+        updateStarted,       // off for the whole update: what could change the adapter or the address
+        updateEnded,         // the images are done (or the update stopped)
+        updateLockReleased,  // the controls that updateStarted took back as they were
+        errorLogCleared,     // the rows shown are gone: nothing to save
+        errorLogRead,        // rows were read from the sensor: they can be saved
     };
 
     struct Change {
@@ -60,9 +60,6 @@ class DeviceControls {
         bool enabled;
         friend bool operator==(const Change&, const Change&) = default;
     };
-
-    // Work that must run alone: while either runs, no other search, read, adapter choice or write starts.
-    enum class Work : std::uint8_t { search, identityRead };
 
     static const char* objectName(Control control);
     static std::size_t index(Control control) { return static_cast<std::size_t>(control); }
@@ -77,12 +74,12 @@ class DeviceControls {
     // `changes` applied to `states`.
     void apply(Event event, States& states, bool methodSelected = false);
 
-    void begin(Work work) { running[static_cast<std::size_t>(work)] = true; }
-    void end(Work work) { running[static_cast<std::size_t>(work)] = false; }
-    bool busy() const { return running[0] || running[1]; }
+    // Whether `control` is held off by work under way (then it stays off whatever else happens).
+    bool held(Control control) const { return holders[index(control)] != 0; }
 
   private:
-    // States kept while a control is held off, one set per holder, so that holders can overlap.
-    std::array<std::array<std::optional<bool>, controlCount>, 2> kept{};
-    std::array<bool, 2> running{};
+    // Per control: the work that holds it off (one bit per holder, so that holders can overlap) and the
+    // state it gets back when the last of them lets go; events meanwhile change only that state.
+    std::array<std::uint8_t, controlCount> holders{};
+    States kept{};
 };

@@ -16,3 +16,11 @@ class DropDownComboBox : public QComboBox {
     void dropDown();
     void closeUp();
 };
+
+// Adds an entry to a list without choosing anything: the entry shown stays the one chosen, or none (Qt
+// itself chooses the first entry that an empty list gets). An entry that is not `enabled` shows greyed
+// and cannot be chosen.
+void addEntryUnchosen(QComboBox* list, const QString& text, bool enabled = true);
+
+// Turns every entry of the list on or off.
+void enableEntries(QComboBox* list, bool enabled);

@@ -2,6 +2,7 @@
 #include "ui/ErrorLogPage.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -12,6 +13,7 @@
 
 #include "errorlog/ErrorLogOperations.h"
 #include "net/NodeProbe.h"
+#include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
 
@@ -44,6 +46,31 @@ void debugLine(QPlainTextEdit* memo, const char* line) { memo->appendPlainText(Q
 
 }  // namespace
 
+void TStelvaneForm::buildErrorLogTab() {
+    ErrorLogTab = card(Tabs, "ErrorLogTab");
+    ErrorOutput = place(new QTableWidget(0, 4, ErrorLogTab), "ErrorOutput", 8, 8, 609, 265);
+    ErrorOutput->setHorizontalHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Error Number"),
+                                            QStringLiteral("Error"), QStringLiteral("Value")});
+    ErrorOutput->setShowGrid(true);
+    ErrorOutput->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ErrorOutput->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ErrorOutput->verticalHeader()->hide();
+    // The three auto-size columns share what the fixed "Error" column leaves of the list's width.
+    QHeaderView* header = ErrorOutput->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Interactive);
+    header->resizeSection(2, 320);
+    ErrorLogLoadBtn = button(ErrorLogTab, "ErrorLogLoadBtn", "Open", 8, 300);
+    ErrorLogReadBtn = button(ErrorLogTab, "ErrorLogReadBtn", "Read", 100, 300);
+    ErrorLogSaveBtn = button(ErrorLogTab, "ErrorLogSaveBtn", "Save", 192, 300);
+}
+
+void TStelvaneForm::connectErrorLogTab() {
+    wire(this, ErrorLogLoadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogLoadBtnClick);
+    wire(this, ErrorLogReadBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogReadBtnClick);
+    wire(this, ErrorLogSaveBtn, &QPushButton::clicked, &TStelvaneForm::ErrorLogSaveBtnClick);
+}
+
 void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {
     ensureFileDialogs();
     const std::optional<std::string> path = chosenFile(OpenErrorLogDialog);
@@ -65,6 +92,8 @@ void TStelvaneForm::ErrorLogLoadBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
+    const ControlHold hold(*this, DeviceControls::Event::sensorWorkStarted,
+                           DeviceControls::Event::sensorWorkEnded);
     debugLine(DebugOutput, "el-> read button clicked");
     ErrorOutput->setRowCount(0);
     debugLine(DebugOutput, "el-> erroroutput clear");
@@ -74,9 +103,15 @@ void TStelvaneForm::ErrorLogReadBtnClick(QObject*) {
         ShowMessage(Translate("Device not connected."));
         return;
     }
-    const std::vector<ErrorLogRow> rows = readErrorLog();
+    bool read = false;
+    const std::vector<ErrorLogRow> rows = readErrorLog(&read);
     debugLine(DebugOutput, "el-> korvaerrors filled");
-    if (rows.empty()) return;  // nothing read: "Save" stays off
+    if (!read) {
+        // An empty list alone would look like a sensor without errors.
+        ShowMessage(Translate("Errorlog could not be read."));
+        return;
+    }
+    if (rows.empty()) return;  // a log without entries: nothing to save
     debugLine(DebugOutput, "el-> in if");
     applyDeviceControls(DeviceControls::Event::errorLogRead);
     for (const ErrorLogRow& row : rows) {

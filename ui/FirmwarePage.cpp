@@ -4,16 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <algorithm>
-#include <atomic>
 #include <exception>
-#include <limits>
+#include <optional>
 #include <thread>
-#include <utility>
 
 #include "firmware/BootHandOver.h"
 #include "firmware/Bootpd.h"
@@ -23,29 +21,14 @@
 #include "net/Platform.h"
 #include "net/SensorIdentity.h"
 #include "ui/DropDownComboBox.h"
+#include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
 
 namespace {
 
-constexpr std::uint64_t blockSize = 512;
 // Between two probes of a sensor that is on its way back.
 constexpr auto probePause = std::chrono::milliseconds(100);
-
-// The DATA blocks an image goes out in: full ones, then one shorter than 512 bytes (possibly empty).
-int blockCount(const std::string& imageName) {
-    const auto found = std::find_if(firmwareFiles.begin(), firmwareFiles.end(),
-                                    [&](const FirmwareFile& file) { return file.name == imageName; });
-    const std::uint64_t size = found == firmwareFiles.end() ? 0 : found->size;
-    return static_cast<int>(std::min<std::uint64_t>(size / blockSize + 1, std::numeric_limits<int>::max()));
-}
-
-// The server's line for a block sent for the first time, "Send packets No.7 = 516B"; its resends end
-// in "." instead.
-bool isNewBlockLine(const std::string& line) {
-    static const std::string prefix = "Send packets No.";
-    return line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0 && line.back() == 'B';
-}
 
 // Off for the whole update: the controls that LockUiForUpdate leaves on although they could reset the
 // page, pick another adapter or node, or change the address the sensor is offered. Each gets its state
@@ -83,108 +66,109 @@ void runBeside(TStelvaneForm& form, Body&& body) {
     if (error) std::rethrow_exception(error);
 }
 
-// The worker of one image. Its TFTP server sets `running` again when it starts, so stopping it early
-// means clearing the flag until the worker has ended. A worker still running when the handler is left
-// by an exception is stopped that way and joined.
-class ImageWorker {
+// One image's hand-over, on a thread that the page polls: the update thread (check, TFTP server,
+// "DONE") and, for an image that goes to the sensor, beside it the BOOTP side: command 17 once the
+// BOOTP and TFTP ports are both held, then the answer to the sensor's request. The update's `running`
+// flag is this class's alone: set while the thread runs. Leaving early, by any way, asks the image's
+// server to stop (the responder follows it) and joins.
+class ImageHandOver {
   public:
-    ImageWorker(std::string imageName, bool skipUiCheck, GUIProgress& progress,
-                const TftpServerSettings& settings)
+    ImageHandOver(TStelvaneForm& form, const std::string& imageName, bool force, bool served,
+                  GUIProgress& progress)
         : progress(progress) {
+        const FirmwareUpdateSettings& settings = form.firmwareUpdateSettings;
+        const std::string targetIp = form.deviceAddressFromDigits();
+        // Served on the sensor's adapter only, and to the sensor only: the address its BOOTP answer
+        // gives it.
+        TftpServerSettings serverSettings = settings.tftpServer;
+        serverSettings.interfaceAddress = ipv4FromText(serverIpText);
+        serverSettings.clientAddress = ipv4FromText(targetIp);
+        serverSettings.handOver = &handOver;
+        bootpd.m_broadcastIp = "255.255.255.255";
+        bootpd.m_interfaceIp = serverIpText;
+        bootpd.m_targetIp = targetIp;
+        bootpd.m_targetMac = toStdString(form.NodeIDCombo->currentText());
+        bootpd.m_handOver = &handOver;
+
         progress.running = true;
-        thread = std::thread([this, imageName = std::move(imageName), skipUiCheck, settings] {
-            updateFirmware(imageName, skipUiCheck, &this->progress, settings);
-            ended = true;
+        thread = std::thread([this, imageName, force, served, serverSettings, wait = settings.bootpWait] {
+            std::thread update([&] { updateFirmware(imageName, force, &this->progress, serverSettings); });
+            // A refused image is only its memo lines: the sensor is not sent into its loader for it.
+            if (served) answer = answerSensor(wait);
+            update.join();
+            this->progress.running = false;
         });
     }
-    ~ImageWorker() {
+    ~ImageHandOver() {
         if (!thread.joinable()) return;
-        stopRunning();
+        handOver.stopRequested = true;
         thread.join();
     }
-    ImageWorker(const ImageWorker&) = delete;
-    ImageWorker& operator=(const ImageWorker&) = delete;
-
-    void stopRunning() {
-        while (!ended) {
-            progress.running = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    ImageHandOver(const ImageHandOver&) = delete;
+    ImageHandOver& operator=(const ImageHandOver&) = delete;
 
     std::thread thread;
+    BootHandOver handOver;
+    // Read once `thread` has been joined.
+    std::optional<Bootpd::Result> answer;  // none: the image did not go to the sensor
+    bool commandSent = false;              // the sensor was sent into its loader
 
   private:
-    GUIProgress& progress;
-    std::atomic<bool> ended{false};
-};
-
-// Sends one image: starts its worker, sends command 17, answers the sensor's BOOTP request and shows
-// the worker's log and progress until it has ended. False when the update must stop.
-bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, GUIProgress& progress,
-               std::int32_t& shown) {
-    const FirmwareUpdateSettings& settings = form.firmwareUpdateSettings;
-    const std::string targetIp = form.deviceAddressFromDigits();
-    // The responder and the server of this image tell each other when the sensor has asked for its
-    // image; declared before the worker, so it outlives the worker's thread.
-    BootHandOver handOver;
-    // Served on the sensor's adapter only, and to the sensor only: the address its BOOTP answer gives it.
-    TftpServerSettings serverSettings = settings.tftpServer;
-    serverSettings.interfaceAddress = ipv4FromText(serverIpText);
-    serverSettings.clientAddress = ipv4FromText(targetIp);
-    serverSettings.handOver = &handOver;
-    ImageWorker worker(imageName, force, progress, serverSettings);
-
-    Bootpd bootpd;
-    bootpd.m_broadcastIp = "255.255.255.255";
-    bootpd.m_interfaceIp = serverIpText;
-    bootpd.m_targetIp = targetIp;
-    bootpd.m_targetMac = toStdString(form.NodeIDCombo->currentText());
-    bootpd.m_handOver = &handOver;
-    // The sensor may take its time to ask; the window keeps painting meanwhile.
-    Bootpd::Result answer = Bootpd::Result::failed;
-    runBeside(form, [&] {
-        sendCommand17(&progress);
-        answer = bootpd.run(settings.bootpWait);
-    });
-
-    if (answer != Bootpd::Result::answered) {
+    Bootpd::Result answerSensor(std::chrono::milliseconds wait) {
+        const Bootpd::Result result = bootpd.run(wait, [&] {
+            progress.addMessage(addressRequestWaitLine(wait));
+            commandSent = true;
+            sendCommand17(&progress);
+        });
+        if (result == Bootpd::Result::portInUse) progress.addMessage(portInUseLine(Bootpd::serverPort));
         // Without the sensor's request its TFTP server would only sit out its own wait.
-        handOver.stopRequested = true;
-        if (answer == Bootpd::Result::portInUse) progress.addMessage(portInUseLine(Bootpd::serverPort));
-        runBeside(form, [&] { worker.stopRunning(); });
-        form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown);
-        // A server that ended before the sensor asked has said why in the memo already.
-        if (answer == Bootpd::Result::timedOut)
-            form.FWUpdateOutput->appendPlainText(
-                TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped."));
-        else if (answer == Bootpd::Result::failed)
-            form.FWUpdateOutput->appendPlainText(
-                TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
-        // An image that its worker refused (or could not serve) is only a line of the memo, and the
-        // next image goes out; a port that another program holds stops every further image too.
-        return answer == Bootpd::Result::stopped && !handOver.serverPortInUse;
+        if (result != Bootpd::Result::answered) handOver.stopRequested = true;
+        return result;
     }
 
-    // The bar counts the blocks sent: the block number that the server reports starts again at 1
-    // after 65535, and a transfer asked for anew starts again at block 1.
-    const int blocks = blockCount(imageName);
+    GUIProgress& progress;
+    Bootpd bootpd;
+};
+
+// Sends one image: its hand-over runs while the memo shows every line as it is logged and the bar
+// follows the blocks sent of the image's block count. False when the update must stop; `sensorAway`
+// tells whether the sensor went into its loader.
+bool sendImage(TStelvaneForm& form, const std::string& imageName, bool force, bool served,
+               GUIProgress& progress, std::int32_t& shown, bool& sensorAway) {
     QProgressBar* bar = form.FWUpdateProgressBar;
-    int transferBlocks = 0;
-    const auto followBlocks = [&](const std::string& line) {
-        if (line == "The opcode is RRQ") {
-            transferBlocks = 0;
-        } else if (isNewBlockLine(line) && transferBlocks < blocks) {
-            ++transferBlocks;
-            if (transferBlocks > bar->value()) bar->setValue(transferBlocks);
-        }
+    bar->setValue(0);
+    // The position counts the blocks of the transfer under way, which starts again at 1 when the sensor
+    // asks anew: the bar keeps the furthest one.
+    const auto followBlocks = [&](const std::string&) {
+        const std::int32_t blocks = progress.max();
+        if (blocks > 0 && bar->maximum() != blocks) bar->setRange(0, blocks);
+        const std::int32_t sent = progress.position();
+        if (sent > bar->value()) bar->setValue(sent);
     };
     form.setCursor(Qt::WaitCursor);
-    bar->setRange(0, blocks);
-    bar->setValue(0);
-    form.PollWorker(progress, worker.thread, form.FWUpdateOutput, shown, followBlocks);
-    // Port 69 held by another program: the memo has the server's line, and no further image can go.
-    return !handOver.serverPortInUse;
+    ImageHandOver image(form, imageName, force, served, progress);
+    form.PollWorker(progress, image.thread, form.FWUpdateOutput, shown, followBlocks);
+    sensorAway = image.commandSent;
+
+    if (!image.answer) return true;  // refused or passed over: the next image goes on
+    switch (*image.answer) {
+        case Bootpd::Result::answered:
+        case Bootpd::Result::stopped:
+            // A port that another program holds stops every further image; the memo has its line. A
+            // server that ended before the sensor asked for another reason has said why.
+            return !image.handOver.serverPortInUse;
+        case Bootpd::Result::timedOut:
+            form.FWUpdateOutput->appendPlainText(
+                TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped."));
+            return false;
+        case Bootpd::Result::failed:
+            form.FWUpdateOutput->appendPlainText(
+                TStelvaneForm::Translate("The BOOTP server could not be started. Update stopped."));
+            return false;
+        case Bootpd::Result::portInUse:
+            return false;
+    }
+    return false;
 }
 
 // After an image the sensor stays in its loader for a while and then restarts; command 17 for the
@@ -209,6 +193,31 @@ bool sensorCameBack(TStelvaneForm& form) {
 
 }  // namespace
 
+void TStelvaneForm::buildFWUpdateTab() {
+    FWUpdateTab = card(Tabs, "FWUpdateTab");
+    FWUpdateOutput = place(new QPlainTextEdit(FWUpdateTab), "FWUpdateOutput", 8, 7, 609, 266);
+    FWUpdateOutput->setReadOnly(true);
+    FWUpdateProgressBar = place(new QProgressBar(FWUpdateTab), "FWUpdateProgressBar", 8, 279, 609, 17);
+    FWUpdateProgressBar->setTextVisible(false);
+    FWUpdateProgressBar->setRange(0, 100);
+    FWUpdateProgressBar->setValue(0);
+    FWLoadBtn = button(FWUpdateTab, "FWLoadBtn", "Open", 8, 300);
+    MethodLabel = label(FWUpdateTab, "MethodLabel", "Method:", 87, 304);
+    MethodSelectionCombo =
+        place(new QComboBox(FWUpdateTab), "MethodSelectionCombo", 144, 301, 289, editHeight);
+    FWUpdateBtn = button(FWUpdateTab, "FWUpdateBtn", "Update", 439, 300);
+    FWForceCheckbox = new QCheckBox(QStringLiteral("Force"), FWUpdateTab);
+    FWForceCheckbox->setObjectName(QStringLiteral("FWForceCheckbox"));
+    FWForceCheckbox->move(533, 304);
+    FWForceCheckbox->adjustSize();
+}
+
+void TStelvaneForm::connectFWUpdateTab() {
+    wire(this, FWLoadBtn, &QPushButton::clicked, &TStelvaneForm::FWLoadBtnClick);
+    wire(this, MethodSelectionCombo, &QComboBox::activated, &TStelvaneForm::MethodSelectionCombo_OnSelect);
+    wire(this, FWUpdateBtn, &QPushButton::clicked, &TStelvaneForm::FWUpdateBtnClick);
+}
+
 void TStelvaneForm::FWLoadBtnClick(QObject*) {
     ensureFileDialogs();
     const std::optional<std::string> path = chosenFile(OpenFWUpdate);
@@ -226,10 +235,9 @@ void TStelvaneForm::FWLoadBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ListUpdateMethods() {
+    // No method counts as chosen until picked.
     for (const UpdateMethod& method : updateMethods)
-        MethodSelectionCombo->addItem(QString::fromLocal8Bit(method.name));
-    // A list box selects its first entry when it gets one; no method counts as chosen until picked.
-    MethodSelectionCombo->setCurrentIndex(-1);
+        addEntryUnchosen(MethodSelectionCombo, QString::fromLocal8Bit(method.name));
 }
 
 void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {
@@ -237,8 +245,6 @@ void TStelvaneForm::MethodSelectionCombo_OnSelect(QObject*) {
 }
 
 void TStelvaneForm::FWUpdateBtnClick(QObject*) {
-    // A failed probe resets the row, which would empty the node list under a running search or read.
-    if (deviceControls.busy()) return;
     // "Update" can be on while no method is selected (a package loaded after a choice).
     const int methodIndex = MethodSelectionCombo->currentIndex();
     if (methodIndex < 0 || methodIndex >= static_cast<int>(updateMethods.size())) return;
@@ -248,7 +254,6 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
     const UpdateLock lock(*this);
 
     GUIProgress progress;
-    progress.running = true;
     std::int32_t shown = 0;
 
     const bool force = FWForceCheckbox->isChecked();
@@ -258,17 +263,26 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
             ResetDeviceUi();
         } else {
             const UpdateMethod method = updateMethods[static_cast<std::size_t>(methodIndex)];
-            for (std::size_t image = 0; image < method.lines.size(); ++image) {
+            bool sensorAway = false;  // an earlier image sent it into its loader
+            for (const std::string& imageName : method.lines) {
                 if (serverIpText.empty()) {
                     ShowMessage(Translate("IP address is not configured correctly."));
                     return;
                 }
-                if (image > 0 && !sensorCameBack(*this)) {
-                    FWUpdateOutput->appendPlainText(
-                        Translate("The sensor did not come back after the last image. Update stopped."));
-                    break;
+                // Checked before anything goes to the sensor: command 17 only for an image it takes.
+                const bool served = checkImage(imageName, force).served;
+                if (served && sensorAway) {
+                    if (!sensorCameBack(*this)) {
+                        FWUpdateOutput->appendPlainText(
+                            Translate("The sensor did not come back after the last image. Update stopped."));
+                        break;
+                    }
+                    sensorAway = false;
                 }
-                if (!sendImage(*this, method.lines[image], force, progress, shown)) break;
+                bool sentAway = false;
+                const bool goOn = sendImage(*this, imageName, force, served, progress, shown, sentAway);
+                sensorAway = sensorAway || sentAway;
+                if (!goOn) break;
             }
         }
     }

@@ -1,9 +1,13 @@
-// The identity card ("Basic"): the selected sensor's identity, and its device name and F-address
-// written anew.
+// The identity card ("Basic"): the selected sensor's identity, its device name and F-address written
+// anew, and the CRC calculator.
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -12,6 +16,8 @@
 
 #include "net/NodeProbe.h"
 #include "net/SensorIdentity.h"
+#include "ui/Crc.h"
+#include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/ViewController.h"
 
@@ -46,6 +52,8 @@ void showPlain(QLabel* label, const QString& text) {
 template <class Write>
 void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit* input,
                    DeviceControls::Event emptied) {
+    const TStelvaneForm::ControlHold hold(form, DeviceControls::Event::sensorWorkStarted,
+                                          DeviceControls::Event::sensorWorkEnded);
     const std::string device = selectedDeviceIp;
     const std::string local = hostIpText;
     if (!whilePainting([&] { return pingNode(device, local, TStelvaneForm::probeTimeoutMs); })) {
@@ -64,6 +72,83 @@ void probeAndWrite(TStelvaneForm& form, Write write, QLabel* current, QLineEdit*
 }
 
 }  // namespace
+
+void TStelvaneForm::buildBasicTab() {
+    BasicTab = card(Tabs, "BasicTab");
+
+    DeviceNameGroupBox =
+        place(new QGroupBox(QStringLiteral("Device Name"), BasicTab), "DeviceNameGroupBox", 8, 8, 300, 106);
+    DeviceNameCurrentValueLabel =
+        label(DeviceNameGroupBox, "DeviceNameCurrentValueLabel", "Current Value:", 10, 26);
+    CurrentNodeIdLabel = label(DeviceNameGroupBox, "CurrentNodeIdLabel", "n/a", 110, 26);
+    DeviceNameInput = edit(DeviceNameGroupBox, "DeviceNameInput", 10, 60, 196);
+    DeviceNameInput->setMaxLength(240);
+    ChangeDeviceNameBtn = button(DeviceNameGroupBox, "ChangeDeviceNameBtn", "Set", 214, 59);
+
+    FAddressGroupBox =
+        place(new QGroupBox(QStringLiteral("F-Address"), BasicTab), "FAddressGroupBox", 314, 8, 300, 106);
+    FAddressCurrentValueLabel =
+        label(FAddressGroupBox, "FAddressCurrentValueLabel", "Current Value:", 10, 26);
+    CurrentFAddressLabel = label(FAddressGroupBox, "CurrentFAddressLabel", "n/a", 110, 26);
+    FAddressInput = edit(FAddressGroupBox, "FAddressInput", 10, 60, 196);
+    FAddressInput->setMaxLength(5);
+    digitsOnly(FAddressInput);
+    FAddressInput->setToolTip(QStringLiteral("1 - 65534"));
+    ChangeFAddressBtn = button(FAddressGroupBox, "ChangeFAddressBtn", "Set", 214, 59);
+
+    CRCCalculatorGroupBox = place(new QGroupBox(QStringLiteral("CRC Calculator"), BasicTab),
+                                  "CRCCalculatorGroupBox", 316, 120, 300, 106);
+    CRCValueDropdown =
+        place(new QComboBox(CRCCalculatorGroupBox), "CRCValueDropdown", 7, 28, 286, editHeight);
+    CRCValueDropdown->addItems({QStringLiteral("Float"), QStringLiteral("DINT"),
+                                QStringLiteral("DINT rounded to one decimal place"),
+                                QStringLiteral("DINT rounded to two decimal places"),
+                                QStringLiteral("DINT rounded to three decimal places")});
+    CRCValueDropdown->setCurrentIndex(-1);
+    CRCValueOutput = edit(CRCCalculatorGroupBox, "CRCValueOutput", 7, 64, 286);
+    CRCValueOutput->setReadOnly(true);
+    digitsOnly(CRCValueOutput);
+
+    UIDLabel = label(BasicTab, "UIDLabel", "UID:", 8, 168);
+    FWVersionLabel = label(BasicTab, "FWVersionLabel", "FW Version:", 8, 197);
+    ItemNumberLabel = label(BasicTab, "ItemNumberLabel", "Item number:", 8, 227);
+    SerialNumberLabel = label(BasicTab, "SerialNumberLabel", "Serial number:", 8, 261);
+    UIDInput = edit(BasicTab, "UIDInput", 96, 165, 121);
+    FWVersionInput = edit(BasicTab, "FWVersionInput", 96, 194, 121);
+    ItemNumberInput = edit(BasicTab, "ItemNumberInput", 96, 224, 121);
+    SerialNumberInput = edit(BasicTab, "SerialNumberInput", 96, 258, 121);
+    for (QLineEdit* field : {UIDInput, FWVersionInput, ItemNumberInput, SerialNumberInput}) {
+        field->setReadOnly(true);
+        field->setEnabled(false);
+    }
+}
+
+void TStelvaneForm::connectBasicTab() {
+    wire(this, DeviceNameInput, &QLineEdit::textChanged, &TStelvaneForm::DeviceNameInputChange);
+    wire(this, ChangeDeviceNameBtn, &QPushButton::clicked, &TStelvaneForm::ChangeDeviceNameBtnClick);
+    wire(this, ChangeFAddressBtn, &QPushButton::clicked, &TStelvaneForm::ChangeFAddressBtnClick);
+    wire(this, CRCValueDropdown, &QComboBox::activated, &TStelvaneForm::CRCValueDropdownSelect);
+    DeviceNameInput->installEventFilter(this);
+    FAddressInput->installEventFilter(this);
+}
+
+bool TStelvaneForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyRelease) {
+        if (watched == DeviceNameInput) {
+            StelvaneApplication::runHandler([&] { DeviceNameInput_OnKeyUp(DeviceNameInput); });
+        } else if (watched == FAddressInput) {
+            StelvaneApplication::runHandler([&] { FAddressInput_OnKeyUp(FAddressInput); });
+        }
+    } else if (event->type() == QEvent::KeyPress && watched == DeviceNameInput) {
+        const QString typed = static_cast<QKeyEvent*>(event)->text();
+        if (typed.size() == 1) {
+            char16_t key = typed.at(0).unicode();
+            StelvaneApplication::runHandler([&] { DeviceNameInputKeyPress(DeviceNameInput, key); });
+            if (key == 0) return true;  // the handler dropped the character
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void TStelvaneForm::ShowSensorInfo() {
     const SensorInfo info = sensorInfoCopy();
@@ -112,10 +197,7 @@ void TStelvaneForm::FAddressInput_OnKeyUp(QObject*) {
     applyDeviceControls(DeviceControls::Event::fAddressFilled);
 }
 
-// A write while the node row searches or reads would reset the row under its running handler (no
-// answer empties the node list), so it waits until that has ended.
 void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     const std::string name = toStdString(DeviceNameInput->text());
     probeAndWrite(
         *this, [name] { return writeDeviceName(name); }, CurrentNodeIdLabel, DeviceNameInput,
@@ -123,7 +205,6 @@ void TStelvaneForm::ChangeDeviceNameBtnClick(QObject*) {
 }
 
 void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     // Read as the C conversion does (blanks, sign, leading digits); a text that does not begin with a
     // number cannot be written, which is what "Out of range." says.
     long long value = 0;
@@ -140,4 +221,10 @@ void TStelvaneForm::ChangeFAddressBtnClick(QObject*) {
     probeAndWrite(
         *this, [value] { return writeFAddress(static_cast<std::uint32_t>(value)); }, CurrentFAddressLabel,
         FAddressInput, DeviceControls::Event::fAddressEmpty);
+}
+
+void TStelvaneForm::CRCValueDropdownSelect(QObject*) {
+    const auto byte = static_cast<std::uint8_t>(CRCValueDropdown->currentIndex() & 0xFF);
+    const std::uint32_t crc = crc32(1, 0, &byte, 'g');
+    CRCValueOutput->setText(QString::asprintf("HEX: 0x%08X / DEZ: %u", crc, crc));
 }

@@ -1,7 +1,8 @@
-// The bottom row of the main window: adapter choice, node search, node choice with address assignment
-// and identity read.
+// The bottom row of the main window, its controls and their wiring: adapter choice, node search, node
+// choice with address assignment and identity read.
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include "net/NodeSearch.h"
 #include "net/SensorIdentity.h"
 #include "ui/DropDownComboBox.h"
+#include "ui/FormLayout.h"
 #include "ui/TextConversion.h"
 #include "ui/UserRights.h"
 #include "ui/ViewController.h"
@@ -30,21 +32,6 @@ using namespace std::chrono_literals;
 constexpr auto snifferReadyBound = 3s;
 constexpr auto assignmentPause = 500ms;
 constexpr auto pollPass = 5ms;
-
-// Marks work as running for the life of a handler, however it is left.
-class BusyFlag {
-  public:
-    BusyFlag(DeviceControls& controls, DeviceControls::Work work) : controls(controls), work(work) {
-        controls.begin(work);
-    }
-    ~BusyFlag() { controls.end(work); }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-  private:
-    DeviceControls& controls;
-    DeviceControls::Work work;
-};
 
 // The wait cursor for the life of a handler; restored also when a conversion error ends the handler.
 class WaitCursor {
@@ -61,12 +48,13 @@ class WaitCursor {
     QWidget* window;
 };
 
-// Waits while the window keeps painting and handling events (5 ms passes).
+// Waits while the window keeps painting (5 ms passes); user input waits in the queue when `flags` say so.
 template <class Done>
-void waitProcessing(Done done, std::chrono::milliseconds bound) {
+void waitProcessing(Done done, std::chrono::milliseconds bound,
+                    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(flags);
         std::this_thread::sleep_for(pollPass);
     }
 }
@@ -79,18 +67,51 @@ std::uint32_t octetOf(const QLineEdit* digit) {
 
 }  // namespace
 
+void TStelvaneForm::buildNodeRow(QWidget* client) {
+    NetworkAdapterLabel = label(client, "NetworkAdapterLabel", "Network adapter:", 8, 355);
+    NetworkAdapterCombo =
+        place(new DropDownComboBox(client), "NetworkAdapterCombo", 109, 352, 176, editHeight);
+    IPDigit1 = edit(client, "IPDigit1", 318, 352, 33);
+    IPDigit2 = edit(client, "IPDigit2", 357, 352, 33);
+    IPDigit3 = edit(client, "IPDigit3", 396, 352, 33);
+    IPDigit4 = edit(client, "IPDigit4", 435, 352, 33);
+    for (QLineEdit* digit : {IPDigit1, IPDigit2, IPDigit3, IPDigit4}) digitsOnly(digit);
+    for (QLineEdit* digit : {IPDigit1, IPDigit2, IPDigit3}) digit->setReadOnly(true);
+    NodeIdLabel = label(client, "NodeIdLabel", "MAC Addr:", 481, 355);
+    NodeIDCombo = place(new DropDownComboBox(client), "NodeIDCombo", 546, 352, 135, editHeight);
+    SearchNodesBtn = button(client, "SearchNodesBtn", "Search", 687, 351, 47, 25);
+}
+
+void TStelvaneForm::connectNodeRow() {
+    wire(this, NetworkAdapterCombo, &DropDownComboBox::dropDown,
+         &TStelvaneForm::NetworkAdapterCombo_OnDropdown);
+    wire(this, NetworkAdapterCombo, &QComboBox::activated, &TStelvaneForm::NetworkAdapterCombo_OnSelect);
+    wire(this, NodeIDCombo, &DropDownComboBox::dropDown, &TStelvaneForm::NodeIDCombo_OnDropdown);
+    wire(this, NodeIDCombo, &DropDownComboBox::closeUp, &TStelvaneForm::NodeIDCombo_OnCloseUp);
+    wire(this, NodeIDCombo, &QComboBox::activated, &TStelvaneForm::NodeIDCombo_OnSelect);
+    wire(this, SearchNodesBtn, &QPushButton::clicked, &TStelvaneForm::SearchNodesBtnClick);
+}
+
+std::string TStelvaneForm::deviceAddressFromDigits() const {
+    return toStdString(IPDigit1->text()) + "." + toStdString(IPDigit2->text()) + "." +
+           toStdString(IPDigit3->text()) + "." + toStdString(IPDigit4->text());
+}
+
 void TStelvaneForm::NetworkAdapterCombo_OnDropdown(QObject*) {
-    if (deviceControls.busy()) return;
     ResetDeviceUi();
+    // The box shows the adapter in use (the address row and the status bar are its) as long as the fresh
+    // list still holds it; otherwise none is chosen until one is picked.
+    const QString inUse =
+        NetworkAdapterCombo->currentIndex() >= 0 ? NetworkAdapterCombo->currentText() : QString();
     NetworkAdapterCombo->clear();
-    // No adapter is chosen until one is picked from the fresh list.
-    applyDeviceControls(DeviceControls::Event::adapterListOpened);
     for (const std::string& description : adapterDescriptions())
-        NetworkAdapterCombo->addItem(QString::fromLocal8Bit(description));
+        addEntryUnchosen(NetworkAdapterCombo, QString::fromLocal8Bit(description));
+    NetworkAdapterCombo->setCurrentIndex(inUse.isEmpty() ? -1 : NetworkAdapterCombo->findText(inUse));
+    if (NetworkAdapterCombo->currentIndex() < 0)
+        applyDeviceControls(DeviceControls::Event::adapterListOpened);
 }
 
 void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {
-    if (deviceControls.busy()) return;
     applyDeviceControls(DeviceControls::Event::adapterChosen);
     hostIp = adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText()));
     hostIpText = ipToString(hostIp);
@@ -102,9 +123,7 @@ void TStelvaneForm::NetworkAdapterCombo_OnSelect(QObject*) {
 }
 
 void TStelvaneForm::SearchNodesBtnClick(QObject*) {
-    if (deviceControls.busy()) return;
     if (NetworkAdapterCombo->currentIndex() < 0) return;
-    BusyFlag busy(deviceControls, DeviceControls::Work::search);
     ResetDeviceUi();
     if (!isUserAdmin()) {
         ShowMessage(Translate("Application must be run in admin mode!"));
@@ -151,12 +170,14 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
         DebugOutput->appendPlainText(QString::fromLocal8Bit(message));
         DebugOutput->appendPlainText(QStringLiteral("idx++"));
         if (message == "found node") {
-            NodeIDCombo->addItem(QString::fromLocal8Bit(nodes.at(listed).text));
+            // Listed greyed: a node is chosen once the search has ended, never in the middle of it.
+            addEntryUnchosen(NodeIDCombo, QString::fromLocal8Bit(nodes.at(listed).text), false);
             ++listed;
         }
     });
 
     DebugOutput->appendPlainText(QStringLiteral("snifferThread stopped"));
+    enableEntries(NodeIDCombo, true);
     applyDeviceControls(DeviceControls::Event::searchEnded);
     QCoreApplication::processEvents();
 }
@@ -168,35 +189,44 @@ void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {
 }
 
 void TStelvaneForm::NodeIDCombo_OnSelect(QObject*) {
-    if (deviceControls.busy()) return;
-    BusyFlag busy(deviceControls, DeviceControls::Work::identityRead);
     // The pause and the read paint the window: a close waits until the identity is shown.
     CloseDeferral deferClose(*this);
-    WaitCursor cursor(this);
-    if (!availableNodes || availableNodes->empty()) return;
-    DebugOutput->appendPlainText(QStringLiteral("onselect: wir sind im if"));
-    DebugOutput->appendPlainText(QStringLiteral("onselect: nach for"));
-    const std::uint32_t newIp =
-        octetOf(IPDigit1) | octetOf(IPDigit2) << 8 | octetOf(IPDigit3) << 16 | octetOf(IPDigit4) << 24;
-    const MacAddress node = availableNodes->at(static_cast<std::size_t>(NodeIDCombo->currentIndex()));
+    bool identityRead = false;
+    {
+        WaitCursor cursor(this);
+        if (!availableNodes || availableNodes->empty()) return;
+        DebugOutput->appendPlainText(QStringLiteral("onselect: wir sind im if"));
+        DebugOutput->appendPlainText(QStringLiteral("onselect: nach for"));
+        const std::uint32_t newIp =
+            octetOf(IPDigit1) | octetOf(IPDigit2) << 8 | octetOf(IPDigit3) << 16 | octetOf(IPDigit4) << 24;
+        const MacAddress node = availableNodes->at(static_cast<std::size_t>(NodeIDCombo->currentIndex()));
 
-    // Nothing may start another read or search meanwhile; the identity read gives the controls back.
-    applyDeviceControls(DeviceControls::Event::identityReadStarted);
+        // Until the read is over nothing else may talk to a sensor, nor change the address it goes to.
+        ControlHold hold(*this, DeviceControls::Event::sensorWorkStarted,
+                         DeviceControls::Event::sensorWorkEnded);
 
-    sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
-    DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
-    waitProcessing([] { return false; }, assignmentPause);
-    selectedDeviceIp = deviceAddressFromDigits();
+        sendAssignIpBroadcast(newIp, node.bytes.data(), hostIp);
+        DebugOutput->appendPlainText(QStringLiteral("onselect: nach setsensorip"));
+        waitProcessing([] { return false; }, assignmentPause, QEventLoop::ExcludeUserInputEvents);
+        selectedDeviceIp = deviceAddressFromDigits();
 
-    GUIProgress progress;
-    progress.running = true;
-    std::thread reader(getSensorInfo, selectedDeviceIp, &progress);
-    std::int32_t shown = 0;
-    PollWorker(progress, reader, DebugOutput, shown);
+        GUIProgress progress;
+        progress.running = true;
+        std::thread reader([&progress, &identityRead, address = selectedDeviceIp] {
+            identityRead = getSensorInfo(address, &progress);
+        });
+        std::int32_t shown = 0;
+        PollWorker(progress, reader, DebugOutput, shown);
+    }
 
+    if (!identityRead) {
+        // No value of another sensor may stay on the card while this one could not be read.
+        ResetDeviceUi();
+        ShowMessage(Translate("No connection. Please reconnect."));
+        return;
+    }
     ShowSensorInfo();
     EnableDeviceUi();
-    applyDeviceControls(DeviceControls::Event::identityReadEnded);
 }
 
 void TStelvaneForm::NodeIDCombo_OnCloseUp(QObject*) {}

@@ -54,5 +54,6 @@ bool SettingsFile::save() const {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    return writeWholeFile(path, crlf.data(), crlf.size());
+    // The folder and the file are the program's own names: neither is followed if it is a link.
+    return writeOwnFile(path, crlf.data(), crlf.size());
 }

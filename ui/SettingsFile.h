@@ -5,7 +5,8 @@
 
 // "config/settings.ini" through SimpleIni's wide-character, case-insensitive instance (UTF-8 off, one
 // value per key, no multi-line values). Files are written with CR LF line ends and without a BOM, so
-// that the file reads the same on every platform the tool runs on.
+// that the file reads the same on every platform the tool runs on. The path is relative to the working
+// directory; a save follows no symbolic link in any of its components.
 class SettingsFile {
   public:
     static constexpr const char* defaultPath = "config/settings.ini";

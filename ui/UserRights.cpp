@@ -2,4 +2,4 @@
 
 #include "net/Platform.h"
 
-bool isUserAdmin() { return runsAsRoot() || holdsNetworkRights(); }
+bool isUserAdmin() { return runsAsRoot() || rightsHelperServing(); }

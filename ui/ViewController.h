@@ -160,6 +160,19 @@ class TStelvaneForm : public QMainWindow {
     void LockUiForUpdate();
     // Every other change of a device control's enabled state, made by the rules of DeviceControls.
     void applyDeviceControls(DeviceControls::Event event, bool methodSelected = false);
+    // Holds the device controls for the life of one piece of work: `started` now, `ended` however the
+    // handler is left.
+    class ControlHold {
+      public:
+        ControlHold(TStelvaneForm& form, DeviceControls::Event started, DeviceControls::Event ended);
+        ~ControlHold();
+        ControlHold(const ControlHold&) = delete;
+        ControlHold& operator=(const ControlHold&) = delete;
+
+      private:
+        TStelvaneForm& form;
+        DeviceControls::Event ended;
+    };
 
     // Frame and menu handlers.
     void TabTreeView_OnClick(QObject* source);
@@ -173,12 +186,12 @@ class TStelvaneForm : public QMainWindow {
     void NavigateStatusPage();
 
     // The poll loop of a handler that started `worker` with `progress`: every `pass` every new message
-    // becomes a line of `memo` (and is handed to `onMessage`), `bar` follows the position, and pending
-    // events are processed; the worker is joined once it has cleared `running` and every message is
-    // shown. `shown` counts the messages shown so far and may be kept over several workers.
+    // becomes a line of `memo` (and is handed to `onMessage`), and pending events are processed; the
+    // worker is joined once `running` is clear and every message is shown. `shown` counts the messages
+    // shown so far and may be kept over several workers.
     using MessageHook = std::function<void(const std::string&)>;
     void PollWorker(GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo, std::int32_t& shown,
-                    const MessageHook& onMessage = {}, QProgressBar* bar = nullptr,
+                    const MessageHook& onMessage = {},
                     std::chrono::milliseconds pass = std::chrono::milliseconds(5));
 
     // While one lives, a handler is waiting with the window painting (a poll loop, a pause): a close of
@@ -227,15 +240,24 @@ class TStelvaneForm : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // The identity page's key filter on DeviceNameInput and FAddressInput.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildFrame(QWidget* client);
+    // Each card's layout and wiring, in its page file; the bottom row's in NodeRow.cpp.
+    void buildNodeRow(QWidget* client);
+    void connectNodeRow();
     void buildBasicTab();
+    void connectBasicTab();
     void buildFWUpdateTab();
+    void connectFWUpdateTab();
     void buildErrorLogTab();
+    void connectErrorLogTab();
     void buildDebugTab();
+    void connectDebugTab();
     void buildStatusTab();
+    void connectStatusTab();
     void buildMenu();
     void connectHandlers();
     void selectStartupLanguage();
@@ -244,8 +266,8 @@ class TStelvaneForm : public QMainWindow {
     // Nodes of the last search, in the order of NodeIDCombo's entries; null until the first search.
     std::unique_ptr<NodeList> availableNodes;
 
-    // The rules of the device controls, and the widgets they apply to (found by object name). One node
-    // search and one identity read at a time: while either runs, nothing starts another.
+    // The rules of the device controls, and the widgets they apply to (found by object name). While work
+    // talks to a sensor, its rules hold off every control that could start other such work.
     DeviceControls deviceControls;
     std::array<QWidget*, DeviceControls::controlCount> deviceControlWidgets{};
     void findDeviceControls();

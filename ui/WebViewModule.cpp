@@ -9,6 +9,8 @@
 #include <QSurfaceFormat>
 #include <stdexcept>
 
+#include "net/Platform.h"
+
 QT_BEGIN_NAMESPACE
 // Qt's context that all others share with. Exported by Qt GUI, declared only in its private headers.
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
@@ -58,6 +60,15 @@ void WebViewModule::prepareApplication() {
 }
 
 void WebViewModule::allowFolder(const QString& folder) { extraFolders().append(folder); }
+
+bool WebViewModule::settleSandbox() {
+    if (runsAsRoot()) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        return false;
+    }
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    return true;
+}
 
 QString WebViewModule::defaultFile() {
     QStringList folders{QCoreApplication::applicationDirPath()};

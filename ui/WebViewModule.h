@@ -29,6 +29,11 @@ class WebViewModule {
     // For test programs, which do not live beside the module: one more folder to look in.
     static void allowFolder(const QString& folder);
 
+    // Call before the application object exists. The browser engine's sandbox cannot start as root and
+    // takes the whole process with it, so a root process runs the engine without it (false); any other
+    // process runs it whole, whatever its environment asked for (true).
+    static bool settleSandbox();
+
     QWidget* create(QWidget* parent, int loadBoundMs) const { return create_(parent, loadBoundMs); }
     void load(QWidget* view, const QString& url) const { load_(view, url.toUtf8().constData()); }
 

@@ -20,22 +20,11 @@ bool displayAvailable() {
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// Variables that make the toolkit load code from a folder of the caller's choosing. A process that holds
-// network capabilities without being root must not run such code.
-void forgetLoaderPaths() {
-    for (const char* name :
-         {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_GENERIC_PLUGINS", "QML2_IMPORT_PATH",
-          "QML_IMPORT_PATH", "GTK_MODULES", "GTK3_MODULES", "GTK_PATH", "GTK_IM_MODULE_FILE",
-          "GIO_EXTRA_MODULES", "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE"}) {
-        unsetenv(name);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before the application object exists, so that no thread of the toolkit runs with other ids.
-    const RightsOutcome rights = settleProcessRights();
+    const RightsOutcome rights = settleProcessRights(rightsHelperBesideProgram());
     if (!rights.message.empty()) std::fprintf(stderr, "%s\n", rights.message.c_str());
     if (rights.kind == RightsOutcome::Kind::failed) return 1;
     if (!displayAvailable()) {
@@ -45,15 +34,10 @@ int main(int argc, char** argv) {
             "Start it from a desktop session, or under a virtual X server: xvfb-run build/ui/stelvane\n");
         return 1;
     }
-    if (runsAsRoot()) {
-        // Chromium's sandbox refuses to start as root and takes the whole process with it.
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!WebViewModule::settleSandbox()) {
         std::fprintf(
             stderr,
             "stelvane: warning: running as root, the status page's web view runs without its sandbox\n");
-    } else {
-        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-        if (holdsNetworkRights()) forgetLoaderPaths();
     }
     WebViewModule::prepareApplication();
 

@@ -166,6 +166,19 @@ std::string interfaceName(int interfaceIndex) {
     return name;
 }
 
+int interfaceIndexOf(const std::string& name) {
+    if (name.empty() || name.size() >= IF_NAMESIZE) return 0;
+    return static_cast<int>(if_nametoindex(name.c_str()));
+}
+
+bool interfaceHolds(int interfaceIndex, std::uint32_t address) {
+    std::vector<LocalAddress> addresses;
+    if (!readLocalAddresses(addresses)) return false;
+    for (const LocalAddress& local : addresses)
+        if (local.interfaceIndex == interfaceIndex && local.ipv4 == address) return true;
+    return false;
+}
+
 std::string interfaceHoldingAddress(std::uint32_t address) {
     std::vector<LocalAddress> addresses;
     if (!readLocalAddresses(addresses)) return {};

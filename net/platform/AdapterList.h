@@ -24,6 +24,12 @@ bool readLocalAddresses(std::vector<LocalAddress>& addresses);
 // The interface's name, or "" when no interface has that index.
 std::string interfaceName(int interfaceIndex);
 
+// The index of the named interface, or 0 when there is none.
+int interfaceIndexOf(const std::string& name);
+
+// Whether the interface holds the IPv4 address (first octet in the lowest byte) among its own.
+bool interfaceHolds(int interfaceIndex, std::uint32_t address);
+
 // Name of the interface that holds the IPv4 address (first octet in the lowest byte), or "" when none
 // does (or the table cannot be read).
 std::string interfaceHoldingAddress(std::uint32_t address);

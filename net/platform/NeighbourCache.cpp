@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/platform/AdapterList.h"
 #include "net/platform/Netlink.h"
+#include "net/platform/RightsHelper.h"
 
 int deleteNeighbourEntry(int interfaceIndex, std::uint32_t ipv4) {
     struct {
@@ -27,5 +29,13 @@ int deleteNeighbourEntry(int interfaceIndex, std::uint32_t ipv4) {
     request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_SPACE(4);
     Netlink netlink;
     if (!netlink.valid()) return errno != 0 ? errno : EIO;
-    return netlink.change(request.header);
+    const int result = netlink.change(request.header);
+    if (result != EPERM || !rightsHelperServing()) return result;
+    // Without CAP_NET_ADMIN the rights helper removes it, for an address the interface holds.
+    const std::string name = interfaceName(interfaceIndex);
+    if (name.empty()) return ENODEV;
+    const RightsReply reply =
+        askRightsHelper(RightsRequest{RightsRequestKind::removeNeighbour, name, ipv4}, nullptr);
+    if (reply.status == RightsStatus::done) return reply.error;
+    return reply.error != 0 ? reply.error : EPERM;
 }

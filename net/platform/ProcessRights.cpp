@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "net/platform/RightsHelper.h"
 
 namespace {
 
@@ -76,14 +79,38 @@ std::vector<gid_t> groupsOf(const InvokingUser& user) {
     return {user.gid};
 }
 
-// Permitted and effective = the three, inheritable empty.
-bool keepOnlyNetworkRights() {
+bool setCapabilities(const cap_value_t* rights, int count) {
     CapHandle caps = capsOf(cap_init());
     if (!caps) return false;
-    const int count = static_cast<int>(std::size(networkRights));
-    return cap_set_flag(caps.get(), CAP_PERMITTED, count, networkRights, CAP_SET) == 0 &&
-           cap_set_flag(caps.get(), CAP_EFFECTIVE, count, networkRights, CAP_SET) == 0 &&
-           cap_set_proc(caps.get()) == 0;
+    if (count > 0 && (cap_set_flag(caps.get(), CAP_PERMITTED, count, rights, CAP_SET) != 0 ||
+                      cap_set_flag(caps.get(), CAP_EFFECTIVE, count, rights, CAP_SET) != 0))
+        return false;
+    bool ok = cap_set_proc(caps.get()) == 0;
+    // Without the ambient clear a capability raised there would survive every exec.
+    if (CAP_AMBIENT_SUPPORTED()) ok = cap_reset_ambient() == 0 && ok;
+    return ok;
+}
+
+bool clearInheritableRights() {
+    CapHandle caps = capsOf(cap_get_proc());
+    if (!caps) return false;
+    bool ok = cap_clear_flag(caps.get(), CAP_INHERITABLE) == 0 && cap_set_proc(caps.get()) == 0;
+    if (CAP_AMBIENT_SUPPORTED()) ok = cap_reset_ambient() == 0 && ok;
+    return ok;
+}
+
+bool dropEveryCapability() { return setCapabilities(nullptr, 0) && holdsNoCapability(); }
+
+std::string whoIs(const InvokingUser& user) {
+    return user.name.empty() ? "uid " + std::to_string(user.uid)
+                             : user.name + " (uid " + std::to_string(user.uid) + ")";
+}
+
+// What the technician reads when the helper is missing: the search and the update will refuse.
+std::string helperLine(bool started, const std::string& why) {
+    return started ? std::string("the rights helper holds ") + rightsText
+                   : "the rights helper did not start (" + why +
+                         "): the node search and the firmware update will refuse";
 }
 
 RightsOutcome failed(const std::string& step) {
@@ -105,26 +132,28 @@ void adoptEnvironment(const InvokingUser& user) {
     }
 }
 
-RightsOutcome dropTo(const InvokingUser& user) {
-    if (prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0) return failed("keep capabilities");
+RightsOutcome dropTo(const InvokingUser& user, const std::string& helperProgram) {
     const std::vector<gid_t> groups = groupsOf(user);
+    bool helperStarted = false;
+    std::string why = "none named";
+    if (!helperProgram.empty()) {
+        const HelperUser helperUser{user.uid, user.gid, groups};
+        helperStarted = startRightsHelper(helperProgram, &helperUser, why);
+    }
     if (setgroups(groups.size(), groups.data()) != 0) return failed("setgroups");
     if (setresgid(user.gid, user.gid, user.gid) != 0) return failed("setresgid");
+    // Leaving uid 0 without PR_SET_KEEPCAPS empties the permitted and effective sets.
     if (setresuid(user.uid, user.uid, user.uid) != 0) return failed("setresuid");
-    // Changing the uid emptied the effective set; the permitted set kept everything root had.
-    if (!keepOnlyNetworkRights()) return failed("capset");
-    prctl(PR_SET_KEEPCAPS, 0L, 0L, 0L, 0L);
     uid_t real = 0, effective = 0, saved = 0;
-    if (getresuid(&real, &effective, &saved) != 0 || real != user.uid || effective != user.uid ||
-        saved != user.uid || !holdsNetworkRights()) {
+    if (!dropEveryCapability() || getresuid(&real, &effective, &saved) != 0 || real != user.uid ||
+        effective != user.uid || saved != user.uid) {
         errno = EPERM;
         return failed("check");
     }
     adoptEnvironment(user);
-    const std::string who = user.name.empty() ? "uid " + std::to_string(user.uid)
-                                              : user.name + " (uid " + std::to_string(user.uid) + ")";
-    return {RightsOutcome::Kind::droppedToUser,
-            "stelvane: started as root for a user, now running as " + who + " with " + rightsText + " only"};
+    return {RightsOutcome::Kind::droppedToUser, "stelvane: started as root for a user, now running as " +
+                                                    whoIs(user) + " without any capability; " +
+                                                    helperLine(helperStarted, why)};
 }
 
 }  // namespace
@@ -139,28 +168,55 @@ bool holdsNetworkRights() {
     return true;
 }
 
-bool clearInheritableRights() {
+bool holdsNoCapability() {
     CapHandle caps = capsOf(cap_get_proc());
-    if (!caps) return false;
-    bool ok = cap_clear_flag(caps.get(), CAP_INHERITABLE) == 0 && cap_set_proc(caps.get()) == 0;
-    // Without the ambient clear a capability raised there would survive every exec.
-    if (CAP_AMBIENT_SUPPORTED()) ok = cap_reset_ambient() == 0 && ok;
-    return ok;
+    CapHandle none = capsOf(cap_init());
+    if (!caps || !none || cap_compare(caps.get(), none.get()) != 0) return false;
+    if (!CAP_AMBIENT_SUPPORTED()) return true;
+    for (cap_value_t right = 0; right <= CAP_LAST_CAP; ++right)
+        if (cap_get_ambient(right) > 0) return false;
+    return true;
 }
 
-RightsOutcome settleProcessRights() {
-    RightsOutcome outcome;
+RightsOutcome settleProcessRights(const std::string& helperProgram) {
     if (geteuid() == 0) {
-        if (const std::optional<InvokingUser> user = invokingUser()) {
-            outcome = dropTo(*user);
-            if (outcome.kind == RightsOutcome::Kind::failed) return outcome;
-        } else {
-            outcome = {RightsOutcome::Kind::stayedRoot,
-                       "stelvane: running as root (no invoking user in SUDO_UID or PKEXEC_UID to return to)"};
-        }
+        if (const std::optional<InvokingUser> user = invokingUser()) return dropTo(*user, helperProgram);
+        // Nothing inheritable or ambient, so that what root starts (the web engine's helpers) gets
+        // no capability through these sets.
+        clearInheritableRights();
+        return {RightsOutcome::Kind::stayedRoot,
+                "stelvane: running as root (no invoking user in SUDO_UID or PKEXEC_UID to return to)"};
     }
-    clearInheritableRights();
-    return outcome;
+    // Capabilities that came with the program file or from the caller have no business in the window.
+    if (!dropEveryCapability()) {
+        errno = EPERM;
+        return failed("drop capabilities");
+    }
+    if (helperProgram.empty()) return {};
+    std::string why;
+    if (startRightsHelper(helperProgram, nullptr, why)) return {};
+    return {RightsOutcome::Kind::unchanged, "stelvane: " + helperLine(false, why)};
+}
+
+bool confineToNetworkRights() {
+    // Wiped, not only forgotten: the strings stay readable in /proc/<pid>/environ otherwise.
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        std::memset(*entry, 0, std::strlen(*entry));
+    clearenv();
+    prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L);
+    // End of file on the window's line ends the helper too; this also covers a window that is killed
+    // while the helper waits for nothing.
+    prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL), 0L, 0L, 0L);
+    prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L);
+    // Only what is permitted can be kept; holdsNetworkRights then tells whether that was all three.
+    CapHandle caps = capsOf(cap_get_proc());
+    std::vector<cap_value_t> kept;
+    for (cap_value_t right : networkRights) {
+        cap_flag_value_t value = CAP_CLEAR;
+        if (caps && cap_get_flag(caps.get(), right, CAP_PERMITTED, &value) == 0 && value == CAP_SET)
+            kept.push_back(right);
+    }
+    return setCapabilities(kept.data(), static_cast<int>(kept.size())) && holdsNetworkRights();
 }
 
 bool runsAsRoot() { return geteuid() == 0; }

@@ -4,10 +4,14 @@
 
 // The process's network rights. The tool needs exactly three capabilities: CAP_NET_RAW (the raw socket of
 // the node search), CAP_NET_ADMIN (removing a neighbour-cache entry) and CAP_NET_BIND_SERVICE (the BOOTP
-// and TFTP ports 67 and 69). Tying a socket to an interface needs none of them.
+// and TFTP ports 67 and 69). Tying a socket to an interface needs none of them. Only the rights helper
+// (net/platform/helper) holds them; the window holds none and asks the helper (RightsHelper.h).
 
 // Whether all three are in the effective set. False when the set cannot be read.
 bool holdsNetworkRights();
+
+// Whether the process holds no capability at all: permitted, effective, inheritable and ambient empty.
+bool holdsNoCapability();
 
 // Whether the process runs with root's effective user id.
 bool runsAsRoot();
@@ -15,22 +19,24 @@ bool runsAsRoot();
 // What settleProcessRights did, for the one line the program prints on stderr.
 struct RightsOutcome {
     enum class Kind {
-        unchanged,      // not root: the rights are what the program file and the caller gave
-        droppedToUser,  // root on behalf of a user: now that user, with the three capabilities only
+        unchanged,      // not root: the window holds nothing; the helper got its rights from its file
+        droppedToUser,  // root on behalf of a user: now that user without any capability
         stayedRoot,     // root with no user to return to
         failed,         // root on behalf of a user, but the change failed: the process must not go on
     };
     Kind kind = Kind::unchanged;
-    std::string message;  // one line without newline; empty for `unchanged`
+    std::string message;  // one line without newline; empty when there is nothing to say
 };
 
-// Settles the rights once, before any thread exists. Effective root started through sudo (SUDO_UID,
-// SUDO_GID) or pkexec (PKEXEC_UID) becomes the invoking user (real, effective and saved ids, that
-// user's groups, HOME/USER/LOGNAME), keeping only the three capabilities. Root without such a user
-// stays root. In every case no capability is left inheritable or ambient, so programs started from
-// here (the web engine's helpers) get none.
-RightsOutcome settleProcessRights();
+// Settles the rights once, before any thread exists, and starts the rights helper `helperProgram`
+// ("" starts none). Effective root started through sudo (SUDO_UID, SUDO_GID) or pkexec (PKEXEC_UID)
+// first starts the helper as the invoking user with the three capabilities, then becomes that user
+// itself (real, effective and saved ids, that user's groups, HOME/USER/LOGNAME) holding none. Root
+// without such a user stays root and starts no helper. Any other start gives up whatever capability
+// the process was given and starts the helper, whose file carries the three.
+RightsOutcome settleProcessRights(const std::string& helperProgram);
 
-// Clears the inheritable and ambient sets, so that a program started from this process holds no
-// capability. False when the kernel refused.
-bool clearInheritableRights();
+// The rights helper's own start: an empty environment, not dumpable (no ptrace, no core, /proc entries
+// root's), killed when the window ends, and no capability but the three, none inheritable or ambient.
+// False when it does not hold all three afterwards.
+bool confineToNetworkRights();

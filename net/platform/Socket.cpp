@@ -1,6 +1,7 @@
 #include "net/platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include "net/platform/RightsHelper.h"
 
 namespace {
 sockaddr_in toSockaddr(const UdpEndpoint& endpoint) {
@@ -45,10 +49,40 @@ void Socket::close() {
 
 Socket openUdpSocket() { return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)); }
 
-Socket openRawUdpSocket() { return Socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP)); }
+namespace {
+
+// Without CAP_NET_RAW, a local datagram socket holds the descriptor number until the raw socket is tied
+// to its interface: then the rights helper opens it, and it takes that number.
+bool isRawStandIn(int socket) {
+    int domain = 0, type = 0;
+    socklen_t length = sizeof domain;
+    if (::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return false;
+    length = sizeof type;
+    return ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+// The interface the socket is tied to, "" when none.
+std::string tiedInterface(int socket) {
+    char name[IFNAMSIZ] = {};
+    socklen_t length = sizeof name;
+    if (::getsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, name, &length) != 0) return {};
+    return std::string(name, ::strnlen(name, sizeof name));
+}
+
+bool helperServesPort(std::uint16_t port) { return port == 67 || port == 69; }
+
+}  // namespace
+
+Socket openRawUdpSocket() {
+    Socket raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (raw.valid() || (errno != EPERM && errno != EACCES) || !rightsHelperServing()) return raw;
+    return Socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
 
 bool tieToInterface(int socket, const std::string& interfaceName) {
     if (interfaceName.empty()) return false;
+    if (isRawStandIn(socket))
+        return takeSocketFromHelper(socket, RightsRequest{RightsRequestKind::rawSocket, interfaceName});
     return ::setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
                         static_cast<socklen_t>(interfaceName.size())) == 0;
 }
@@ -61,6 +95,10 @@ bool setReceiveTimeout(int socket, std::chrono::milliseconds timeout) {
 }
 
 void enlargeReceiveBuffer(int socket, int bytes) {
+    // A queue that the rights helper made large already must not shrink to the unprivileged ceiling.
+    int current = 0;
+    socklen_t length = sizeof current;
+    if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current >= bytes) return;
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
@@ -77,7 +115,16 @@ bool enableBroadcast(int socket) {
 
 bool bindIpv4(int socket, const UdpEndpoint& local) {
     const sockaddr_in address = toSockaddr(local);
-    return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    // The BOOTP and TFTP ports: the rights helper binds a socket tied to the same interface.
+    if (errno != EACCES || !helperServesPort(local.port) || !rightsHelperServing()) return false;
+    const std::string interfaceName = tiedInterface(socket);
+    if (interfaceName.empty()) {
+        errno = EACCES;
+        return false;
+    }
+    return takeSocketFromHelper(
+        socket, RightsRequest{RightsRequestKind::serverSocket, interfaceName, local.address, local.port});
 }
 
 bool sendDatagram(int socket, const void* data, std::size_t length, const UdpEndpoint& destination) {

@@ -1,9 +1,11 @@
 // The one-shot BOOTP responder on the host side of the test bed, spoken to by a hand-made client in
 // the sensor namespace that broadcasts from 0.0.0.0:68 as a loader does.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -59,14 +61,17 @@ class BootpdTest : public NetnsTestBed {
 
     // Starts the responder on a thread of the host namespace.
     std::future<Bootpd::Result> startResponder(std::string mac, std::chrono::milliseconds timeout = 10s,
-                                               BootHandOver* handOver = nullptr) {
+                                               BootHandOver* handOver = nullptr,
+                                               std::function<void()> whenReady = {}) {
         auto bootpd = std::make_shared<Bootpd>();
         bootpd->m_handOver = handOver;
         bootpd->m_broadcastIp = "255.255.255.255";
         bootpd->m_interfaceIp = bed().hostIp;
         bootpd->m_targetIp = bed().subnet + ".77";
         bootpd->m_targetMac = std::move(mac);
-        auto result = std::async(std::launch::async, [bootpd, timeout] { return bootpd->run(timeout); });
+        auto result = std::async(std::launch::async, [bootpd, timeout, whenReady = std::move(whenReady)] {
+            return bootpd->run(timeout, whenReady);
+        });
         // A request sent before the responder's socket is bound would be lost.
         EXPECT_TRUE(waitForPort67(result)) << "the responder never bound port 67";
         return result;
@@ -170,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, RequestLength,
 // every repeat until the TFTP server has taken the read request.
 TEST_F(BootpdTest, AnswersRepeatedRequestsUntilTheReadRequestIsTaken) {
     BootHandOver handOver;
+    handOver.serverListening = true;
     auto result = startResponder("00:1a:2b:3c:4d:5e", 10s, &handOver);
     const auto request = bootRequest(expectedMac);
     // The first reply also tells that the responder is bound (asked again until then, as a loader does).
@@ -189,6 +195,45 @@ TEST_F(BootpdTest, StopsWaitingWhenTheServerHasEndedBeforeTheSensorAsked) {
     handOver.serverEnded = true;
     ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(result.get(), Bootpd::Result::stopped);
+}
+
+// The image's TFTP server failed to get its port: a sensor answered now would fetch whatever another
+// program serves there, so even a request that comes at once is left unanswered.
+TEST_F(BootpdTest, AnswersNothingWhenTheServerEndedWithoutListening) {
+    BootHandOver handOver;
+    std::atomic<bool> ready{false};
+    auto result = startResponder("00:1a:2b:3c:4d:5e", 10s, &handOver, [&ready] { ready = true; });
+    handOver.serverPortInUse = true;
+    handOver.serverEnded = true;
+    const auto replies = exchange({bootRequest(expectedMac)}, 500ms);
+    EXPECT_TRUE(replies.empty()) << replies.size() << " replies";
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Bootpd::Result::stopped);
+    EXPECT_FALSE(ready);  // nobody was told to send the sensor into its loader
+}
+
+// Requests that come before the server listens get no answer until it does; the caller learns the
+// moment (to send the sensor into its loader) once, after the server listens.
+TEST_F(BootpdTest, AnswersOnlyOnceTheServerListens) {
+    BootHandOver handOver;
+    std::atomic<bool> readyBeforeListening{false};
+    std::atomic<int> readyCalls{0};
+    auto result = startResponder("00:1a:2b:3c:4d:5e", 10s, &handOver, [&] {
+        if (!handOver.serverListening) readyBeforeListening = true;
+        ++readyCalls;
+    });
+    const auto request = bootRequest(expectedMac);
+    EXPECT_TRUE(exchange({request, request}, 500ms).empty());
+    EXPECT_EQ(readyCalls, 0);
+    handOver.serverListening = true;
+    const auto replies = exchange({request}, 1s);
+    ASSERT_GE(replies.size(), 1u);
+    for (const auto& reply : replies) EXPECT_EQ(reply.bytes[0], 2);
+    handOver.readRequestTaken = true;
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Bootpd::Result::answered);
+    EXPECT_FALSE(readyBeforeListening);
+    EXPECT_EQ(readyCalls, 1);
 }
 
 TEST_F(BootpdTest, ReportsPort67HeldByAnotherSocketAtOnce) {

@@ -67,19 +67,26 @@ class FirmwareTransfer : public NetnsTestBed {
         return settings;
     }
 
-    // What the update page does for one image: the server already serving, command 17, then the
-    // BOOTP answer. The MAC is given in upper case, as the node list spells it.
+    // What the update page does for one image beside its server: command 17 once the BOOTP and TFTP
+    // ports are both held, then the BOOTP answer. The MAC is given in upper case, as the node list
+    // spells it.
     Bootpd::Result commandAndAnswer(GUIProgress& progress, BootHandOver& handOver,
                                     std::chrono::milliseconds wait = 10s) {
         sensorIp = bed().sensorIp;
-        sendCommand17(&progress);
         Bootpd bootpd;
         bootpd.m_broadcastIp = "255.255.255.255";
         bootpd.m_interfaceIp = bed().hostIp;
         bootpd.m_targetIp = bed().sensorIp;
         bootpd.m_targetMac = "02:5E:10:AB:CD:EF";
         bootpd.m_handOver = &handOver;
-        return bootpd.run(wait);
+        return bootpd.run(wait, [&] { sendCommand17(&progress); });
+    }
+
+    // True when the sensor went into its loader (took command 17) during the test.
+    static bool loaderStarted(netns::ChildProcess& sim) {
+        sim.stopAndReadAll();
+        const auto& lines = sim.outputLines();
+        return std::find(lines.begin(), lines.end(), "sensorsim: loader started") != lines.end();
     }
 
     // Serves `image` with a TftpServer on port 69 until it stops.
@@ -88,7 +95,6 @@ class FirmwareTransfer : public NetnsTestBed {
         BootHandOver handOver;
         TftpServer server(&progress, image.data(), image.size());
         server.setSettings(pageSettings(handOver, requestTimeout));
-        progress.running = true;
         std::thread listener([&] { server.run(); });
         EXPECT_EQ(commandAndAnswer(progress, handOver), Bootpd::Result::answered);
         listener.join();
@@ -116,7 +122,6 @@ class FirmwareTransfer : public NetnsTestBed {
     // and the BOOTP answer go out.
     std::vector<std::string> update(const std::vector<std::uint8_t>& bytes, GUIProgress& progress) {
         prepareUpdate(bytes);
-        progress.running = true;
         std::thread worker([&] { updateFirmware("sensor.bin", false, &progress, pageSettings(handOver)); });
         bootpResult = commandAndAnswer(progress, handOver);
         worker.join();
@@ -184,8 +189,10 @@ TEST_P(ImageSizes, ReachTheSensorByteForByte) {
     const std::vector<std::string> expected = expectedServerLog(image.size());
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i;
-    EXPECT_FALSE(progress.running);
-    EXPECT_EQ(progress.max(), static_cast<std::int32_t>(image.size() / 516));
+    // Every block counted once, past block number 65535 too: the bar ends full.
+    const auto blocks = static_cast<std::int32_t>(image.size() / 512 + 1);
+    EXPECT_EQ(progress.max(), blocks);
+    EXPECT_EQ(progress.position(), blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizes, ::testing::Values(0, 1000, 512 * 20, 65536u * 512 + 100),
@@ -332,12 +339,13 @@ TEST_F(FirmwareTransfer, Port69HeldByAnotherSocketGivesOneLineAndNoHang) {
     const auto lines = update(makeImage(1000), progress);
     // Well below the responder's wait of 10 s and the server's of 15 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-    EXPECT_TRUE(bootpResult == Bootpd::Result::stopped || bootpResult == Bootpd::Result::answered);
+    // Nobody answers the sensor, and it is not even sent into its loader: another program serves port 69.
+    EXPECT_EQ(bootpResult, Bootpd::Result::stopped);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], portInUseLine(69));
     EXPECT_EQ(lines.back(), "DONE");
-    EXPECT_FALSE(progress.running);
     EXPECT_TRUE(handOver.serverPortInUse);
+    EXPECT_FALSE(loaderStarted(sim));
 }
 
 TEST_F(FirmwareTransfer, Port67HeldByAnotherSocketStopsTheUpdateAtOnce) {
@@ -347,7 +355,6 @@ TEST_F(FirmwareTransfer, Port67HeldByAnotherSocketStopsTheUpdateAtOnce) {
     prepareUpdate(makeImage(1000));
     GUIProgress progress;
     BootHandOver handOver;
-    progress.running = true;
     const auto start = std::chrono::steady_clock::now();
     std::thread worker([&] { updateFirmware("sensor.bin", false, &progress, pageSettings(handOver)); });
     EXPECT_EQ(commandAndAnswer(progress, handOver), Bootpd::Result::portInUse);
@@ -361,6 +368,7 @@ TEST_F(FirmwareTransfer, Port67HeldByAnotherSocketStopsTheUpdateAtOnce) {
     EXPECT_EQ(countOf(lines, portInUseLine(67)), 1u);
     EXPECT_EQ(countOf(lines, "The opcode is RRQ"), 0u);
     EXPECT_EQ(lines.back(), "DONE");
+    EXPECT_FALSE(loaderStarted(sim));
 }
 
 TEST_F(FirmwareTransfer, LostBootRepliesAreAnsweredAgainAndTheImageArrivesWhole) {

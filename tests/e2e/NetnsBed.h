@@ -123,6 +123,14 @@ class ChildProcess {
         return std::nullopt;
     }
 
+    // TERM, then every line written up to the end of its output (at most 2 s), then as stop():
+    // outputLines() is then whole, so that a test can tell that a line never came.
+    void stopAndReadAll() {
+        if (pid > 0) kill(pid, SIGTERM);
+        readToEnd(std::chrono::milliseconds(2000));
+        stop();
+    }
+
     // TERM, up to 2 s grace, then KILL; always reaps.
     void stop() {
         if (pid > 0) {

@@ -240,6 +240,7 @@ TEST_F(ErrorLogRead, RefusedConnectionGivesNoRowsAndLeavesEverythingAlone) {
     EXPECT_EQ(output.find("closest ui"), std::string::npos) << "pnio.dev was read";
     EXPECT_EQ(errorLog.imageCopy(), image);
     EXPECT_EQ(rawErrorLog, raw);
+    EXPECT_FALSE(fs::exists("elog.binary"));
 }
 
 // The same sensor once with whole replies and once with every reply cut into 1-byte segments: the
@@ -272,13 +273,14 @@ void PrintTo(const DumpFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorLogReadFault : public ErrorLogRead, public testing::WithParamInterface<DumpFaultCase> {};
 
-// After a good read the sensor's replies go wrong: no rows, nothing of the dump kept or written, the last
-// log left as it was, and a diagnostic line that names the chunk and why.
+// After a good read the sensor's replies go wrong: no rows, nothing of the dump kept, the earlier
+// "elog.binary" gone (it would pass for this read's dump), the last log left as it was, and a diagnostic
+// line that names the chunk and why.
 TEST_P(ErrorLogReadFault, GivesNoRowsKeepsTheLastLogAndSaysWhy) {
     startSensor(GetParam().address, 0x8a1b2c3d, ringFile(0x8a1b2c3d));
     ASSERT_FALSE(readErrorLog().empty());
     const auto image = errorLog.imageCopy();
-    const auto elogBinary = readBytes("elog.binary");
+    ASSERT_TRUE(fs::exists("elog.binary"));
 
     sensor->commandServer().setFault(GetParam().fault);
     testing::internal::CaptureStderr();
@@ -290,7 +292,7 @@ TEST_P(ErrorLogReadFault, GivesNoRowsKeepsTheLastLogAndSaysWhy) {
     EXPECT_NE(said.find(GetParam().line), std::string::npos) << said;
     EXPECT_TRUE(rawErrorLog.empty());
     EXPECT_EQ(errorLog.imageCopy(), image);
-    EXPECT_EQ(readBytes("elog.binary"), elogBinary);
+    EXPECT_FALSE(fs::exists("elog.binary"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,6 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DumpFaultCase{"replies_one_byte_short", "127.0.7.17", SimFault::shortReply,
                       "Error: error log not read: the read at 0x1000 got an incomplete reply (-3)\n"},
+        DumpFaultCase{"replies_one_byte_long", "127.0.7.20", SimFault::longReply,
+                      "Error: error log not read: the read at 0x1000 got a reply longer than asked for "
+                      "(-4)\n"},
         DumpFaultCase{"no_reply", "127.0.7.18", SimFault::noReply,
                       "Error: error log not read: the read at 0x1000 got no reply (-2)\n"},
         DumpFaultCase{"wrong_echo", "127.0.7.19", SimFault::wrongEcho,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,16 +25,17 @@ std::vector<std::uint8_t> request(std::size_t length) {
 }
 
 // The request with a DHCP-form vendor area: the magic cookie, then the options (each code, length,
-// data), the end option and zeros up to the request's end.
+// data), the end option and zeros up to the request's end. Whatever does not fit into `length` bytes
+// is cut off, as a sender that claims more than it sends does.
 std::vector<std::uint8_t> dhcpRequest(const std::vector<std::vector<std::uint8_t>>& options,
                                       std::size_t length) {
+    std::vector<std::uint8_t> vendor(bootp::magicCookie, bootp::magicCookie + 4);
+    for (const auto& option : options) vendor.insert(vendor.end(), option.begin(), option.end());
+    vendor.push_back(bootp::endOption);
     auto bytes = request(length);
     std::fill(bytes.begin() + bootp::vendOffset, bytes.end(), 0);
-    std::size_t at = bootp::vendOffset;
-    for (std::uint8_t b : bootp::magicCookie) bytes[at++] = b;
-    for (const auto& option : options)
-        for (std::uint8_t b : option) bytes[at++] = b;
-    bytes[at] = bootp::endOption;
+    vendor.resize(std::min(vendor.size(), length - bootp::vendOffset));
+    std::copy(vendor.begin(), vendor.end(), bytes.begin() + bootp::vendOffset);
     return bytes;
 }
 
@@ -116,7 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                    cookieAnd({option(53, 1)}, true)},
         // Pad options are whole options of one byte.
         VendorCase{"PadsBeforeALongOption", dhcpRequest({{0}, {0}, option(53, 1), option(12, 80)}, 548),
-                   cookieAnd({{0}, {0}, option(53, 1)}, true)}),
+                   cookieAnd({{0}, {0}, option(53, 1)}, true)},
+        // Requests of the reply's length or shorter are held to the same rule: an option that claims
+        // more bytes than arrived is left out, though the reply would have room for its claim.
+        VendorCase{"OptionPastTheEndOfA300ByteRequest",
+                   dhcpRequest({option(53, 1), option(55, 4), option(12, 70)}, 300),
+                   cookieAnd({option(53, 1), option(55, 4)}, true)},
+        VendorCase{"OptionPastTheEndOfAShortRequest", dhcpRequest({option(53, 1), option(12, 30)}, 260),
+                   cookieAnd({option(53, 1)}, true)},
+        VendorCase{"LengthByteMissingAtTheEndOfARequest", dhcpRequest({option(53, 1), {12}}, 244),
+                   cookieAnd({option(53, 1)}, true)},
+        // The overload option would make readers take the file field for options: it never comes back.
+        VendorCase{"OverloadOptionInA300ByteRequest",
+                   dhcpRequest({option(53, 1), {52, 1, 3}, option(55, 4)}, 300),
+                   cookieAnd({option(53, 1), option(55, 4)}, true)},
+        VendorCase{"OverloadOptionInALongRequest", dhcpRequest({{52, 1, 1}, option(53, 1)}, 548),
+                   cookieAnd({option(53, 1)}, true)},
+        // The area ends with the end option even when the request's options did not.
+        VendorCase{"OptionsWithoutTheirEndOption", dhcpRequest({option(53, 1), option(55, 2)}, 247),
+                   cookieAnd({option(53, 1), option(55, 2)}, true)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

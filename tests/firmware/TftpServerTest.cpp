@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "firmware/TftpServer.h"
@@ -50,15 +51,18 @@ std::vector<std::string> withoutBanner(const std::vector<std::string>& lines) {
     return std::vector<std::string>(lines.begin() + std::min<std::size_t>(5, lines.size()), lines.end());
 }
 
-// One server with its listener thread on 127.0.0.1 and a free port.
+// One server with its listener thread on 127.0.0.1 and a free port. Without a hand-over of the test's
+// it gets one of its own, through which it is stopped at the end.
 class ServedImage {
   public:
     explicit ServedImage(std::vector<std::uint8_t> bytes, std::chrono::milliseconds requestTimeout = 20s,
                          std::uint32_t clientAddress = 0, BootHandOver* handOver = nullptr)
-        : image(std::move(bytes)), server(&progress, image.data(), image.size()) {
+        : image(std::move(bytes)),
+          server(&progress, image.data(), image.size()),
+          handOver(handOver != nullptr ? handOver : &ownHandOver) {
         TftpServerSettings settings = loopbackSettings(requestTimeout);
         settings.clientAddress = clientAddress;
-        settings.handOver = handOver;
+        settings.handOver = this->handOver;
         server.setSettings(settings);
         listener = std::thread([this] {
             server.run();
@@ -67,9 +71,10 @@ class ServedImage {
         for (int i = 0; i < 500 && server.boundPort() == 0 && !stopped; ++i) std::this_thread::sleep_for(2ms);
     }
     ~ServedImage() {
-        progress.running = false;
+        stop();
         listener.join();
     }
+    void stop() { handOver->stopRequested = true; }
 
     std::uint16_t port() const { return server.boundPort(); }
     UdpEndpoint endpoint() const { return UdpEndpoint{loopback, port()}; }
@@ -91,6 +96,8 @@ class ServedImage {
     std::atomic<bool> stopped{false};
 
   private:
+    BootHandOver ownHandOver;
+    BootHandOver* handOver;
     std::thread listener;
 };
 
@@ -179,8 +186,20 @@ TEST(TftpServer, LogsEveryStepOfA1000ByteTransferInOrder) {
         "server stopped",
     };
     EXPECT_EQ(messages(served.progress), expected);
-    EXPECT_FALSE(served.progress.running);
+    EXPECT_EQ(served.server.outcome(), TftpServer::Outcome::served);
     EXPECT_EQ(served.progress.position(), 2);
+}
+
+// The flag belongs to whoever started the work: the server stops on its own success instead.
+TEST(TftpServer, LeavesTheRunningFlagAsItFoundIt) {
+    for (const bool running : {false, true}) {
+        ServedImage served(makeImage(700));
+        served.progress.running = running;
+        HandClient client;
+        EXPECT_EQ(fetch(client, served.endpoint()), served.image);
+        ASSERT_TRUE(served.waitStopped(5s));
+        EXPECT_EQ(served.progress.running, running);
+    }
 }
 
 struct RealClientCase {
@@ -274,7 +293,7 @@ TEST(TftpServer, ResendsFiveTimesOneSecondApartToASilentClientThenGivesUp) {
               (std::vector<std::string>{"Send packets No.1.", "Send packets No.1.", "Send packets No.1.",
                                         "Send packets No.1.", "Send packets No.1.",
                                         "Error: The download failed and cannot be resent. WAIT_ACK"}));
-    EXPECT_TRUE(served.progress.running);
+    EXPECT_FALSE(served.stopped);
 
     // The listener waits again: a new read request starts a new transfer, which succeeds.
     HandClient second;
@@ -375,17 +394,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ClientErrorCase{600, 1, "Error: Download failed. WAIT_LAST_ACK disk full"}),
     [](const auto& info) { return info.param.acksBeforeError == 0 ? "WaitAck" : "WaitLastAck"; });
 
-TEST(TftpServer, FollowsTheBlockNumberWithTheProgressPositionFromBlockTwoOn) {
+// The position counts the blocks sent, block 1 included, and a resend counts nothing; a transfer asked
+// for anew counts from 1 again.
+TEST(TftpServer, CountsTheBlocksSentAsTheProgressPosition) {
     ServedImage served(makeImage(512 * 3 + 10));
     HandClient client;
     client.sendRequest(1, served.endpoint());
     UdpEndpoint transfer;
     ASSERT_EQ(blockOf(client.receive(2s, &transfer)), 1);
-    EXPECT_EQ(served.progress.position(), 0);
+    ASSERT_TRUE(served.waitMessages(5 + 5));
+    EXPECT_EQ(served.progress.position(), 1);
+    ASSERT_EQ(blockOf(client.receive(2s)), 1);  // resent after a second of silence
+    EXPECT_EQ(served.progress.position(), 1);
     client.ack(1, transfer);
     ASSERT_EQ(blockOf(client.receive(2s)), 2);
-    ASSERT_TRUE(served.waitMessages(5 + 6));
+    ASSERT_TRUE(served.waitMessages(5 + 7));
     EXPECT_EQ(served.progress.position(), 2);
+    client.send({0, 5, 0, 0, 'x', 0}, transfer);
+
+    HandClient second;
+    EXPECT_EQ(fetch(second, served.endpoint()), served.image);
+    ASSERT_TRUE(served.waitStopped(5s));
+    EXPECT_EQ(served.progress.position(), 4);
+    EXPECT_EQ(TftpServer::blockCount(served.image.size()), 4);
+}
+
+TEST(TftpServer, CountsTheBlocksOfAnImageAsItSendsThem) {
+    for (const auto& [size, blocks] : std::vector<std::pair<std::uint64_t, std::int32_t>>{
+             {0, 1}, {511, 1}, {512, 2}, {5160, 11}, {65536u * 512 + 100, 65537}})
+        EXPECT_EQ(TftpServer::blockCount(size), blocks) << size << " bytes";
 }
 
 TEST(TftpServer, StopsWithAnErrorLineWhenNoReadRequestArrives) {
@@ -394,12 +431,23 @@ TEST(TftpServer, StopsWithAnErrorLineWhenNoReadRequestArrives) {
     EXPECT_EQ(messages(served.progress).back(), "Error: No read request arrived. The server stops waiting.");
 }
 
-TEST(TftpServer, StopsListeningSoonAfterRunningIsCleared) {
+TEST(TftpServer, StopsListeningSoonAfterTheHandOverAsks) {
     ServedImage served(makeImage(10));
     ASSERT_TRUE(served.waitMessages(5));
-    served.progress.running = false;
+    served.stop();
     ASSERT_TRUE(served.waitStopped(1s));
     EXPECT_EQ(messages(served.progress).back(), "server stopped");
+    EXPECT_EQ(served.server.outcome(), TftpServer::Outcome::stopped);
+}
+
+// Only a server that holds its port lets the BOOTP responder send the sensor to it.
+TEST(TftpServer, TellsTheHandOverOnceItListens) {
+    BootHandOver handOver;
+    ServedImage served(makeImage(10), 20s, 0, &handOver);
+    ASSERT_NE(served.port(), 0);
+    EXPECT_TRUE(handOver.serverListening);
+    served.stop();
+    ASSERT_TRUE(served.waitStopped(1s));
 }
 
 TEST(TftpServer, ReportsAListeningPortHeldByAnotherSocketInOneLine) {
@@ -418,6 +466,7 @@ TEST(TftpServer, ReportsAListeningPortHeldByAnotherSocketInOneLine) {
     EXPECT_EQ(server.outcome(), TftpServer::Outcome::portInUse);
     EXPECT_TRUE(handOver.serverEnded);
     EXPECT_TRUE(handOver.serverPortInUse);
+    EXPECT_FALSE(handOver.serverListening);
 }
 
 TEST(TftpServer, DrawsTransferPortsFrom1024To5000FromARandomSource) {

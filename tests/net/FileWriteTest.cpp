@@ -1,5 +1,6 @@
 // Files the tool writes in the working directory or where the technician points (settings, "elog.binary",
-// .kel) are written only as regular files at the named place, never through a symbolic link.
+// .kel) are written only as regular files at the named place, never through a symbolic link; in the
+// program's own names no component is followed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,45 @@ TEST(FileWrite, RefusesWhatIsNotARegularFileAtTheNamedPlace) {
     }
     EXPECT_EQ(readText("precious"), "keep me");
     EXPECT_FALSE(fs::exists("not-there-yet"));
+}
+
+TEST(FileWrite, OwnFileIsWrittenInItsOwnFolders) {
+    const TestWorkingDirectory folder;
+    fs::create_directories("config/deeper");
+    ASSERT_TRUE(writeOwnFile("config/deeper/settings.ini", "first", 5));
+    ASSERT_TRUE(writeOwnFile("config/deeper/settings.ini", "two", 3));
+    EXPECT_EQ(readText("config/deeper/settings.ini"), "two");
+}
+
+TEST(FileWrite, OwnFileFollowsNoLinkInAnyComponent) {
+    const TestWorkingDirectory folder;
+    fs::create_directory("elsewhere");
+    writeText("elsewhere/settings.ini", "keep me");
+    writeText("precious", "keep me");
+    fs::create_directory("config");
+    fs::create_directory_symlink(fs::absolute("elsewhere"), "linked-config");
+    fs::create_directory_symlink(fs::absolute("elsewhere"), "config/linked-deeper");
+    fs::create_symlink(fs::absolute("precious"), "config/linked-file");
+    const struct {
+        const char* path;
+        int error;
+    } cases[] = {
+        {"linked-config/settings.ini", ENOTDIR},         // a link in place of the folder
+        {"config/linked-deeper/settings.ini", ENOTDIR},  // ... of a folder further down
+        {"config/linked-file", ELOOP},                   // a link in place of the file
+        {"missing/settings.ini", ENOENT},
+        {"/tmp/settings.ini", EINVAL},  // not the program's own name below the working directory
+        {"config/../precious", EINVAL},
+        {"config//settings.ini", EINVAL},
+        {"", EINVAL},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(writeOwnFile(c.path, "x", 1)) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    EXPECT_EQ(readText("elsewhere/settings.ini"), "keep me");
+    EXPECT_EQ(readText("precious"), "keep me");
 }
 
 TEST(FileWrite, ElogBinaryIsNotWrittenThroughALink) {

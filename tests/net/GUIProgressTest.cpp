@@ -96,21 +96,6 @@ TEST(GUIProgress, MembersGiveUpWhileAnotherThreadHoldsTheLock) {
     EXPECT_EQ(progress.position(), 3);
 }
 
-TEST(GUIProgress, SetPositionCallsTheInstalledPumpEvenWithoutTheLock) {
-    static std::atomic<int> pumped{0};
-    GUIProgress::setMessagePump([] { pumped.fetch_add(1); });
-    GUIProgress progress;
-    progress.setPosition(1);
-    {
-        GUIProgressLockHolder holder(progress, 300ms);
-        progress.setPosition(2);
-    }
-    GUIProgress::setMessagePump(nullptr);
-    progress.setPosition(3);
-    EXPECT_EQ(pumped.load(), 2);
-    EXPECT_EQ(progress.position(), 3);
-}
-
 TEST(MacAddress, SpellsBytesAsUpperCaseHex) {
     EXPECT_EQ(MacAddress({0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}).text, "0A:0B:0C:0D:0E:0F");
     EXPECT_EQ(MacAddress({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}).text, "00:1A:2B:3C:4D:5E");

@@ -112,10 +112,10 @@ const std::vector<Reader>& readers() {
     return table;
 }
 
-// The memory operations tell a missing reply (-2) from an incomplete one (-3).
-std::string nothingFrom(const Reader& reader, std::size_t n) {
+// The memory operations tell a missing reply (-2) from an incomplete (-3) and an over-long one (-4).
+std::string nothingFrom(const Reader& reader, const char* code) {
     std::string text = reader.nothing;
-    if (!text.empty() && text[0] == '?') text.replace(0, 1, n == 0 ? "-2" : "-3");
+    if (!text.empty() && text[0] == '?') text.replace(0, 1, code);
     return text;
 }
 
@@ -129,10 +129,11 @@ class ReplyLength : public testing::Test {
                         }};
 };
 
-TEST_F(ReplyLength, EveryReaderDecodesWholeRepliesOfEveryLength) {
+// The name reply's length is the sender's alone: it is decoded at every length that fits the buffer.
+// Every other reply has its layout's length: one byte more (or far more) means the sensor is out of
+// step, and the reply decodes as nothing, like a short one, with the connection given up.
+TEST_F(ReplyLength, EveryReaderDecodesItsWholeReplyAndNothingOfALongerOne) {
     ASSERT_TRUE(sensor.ready());
-    std::size_t longest = 0;
-    for (const Reader& reader : readers()) longest = std::max(longest, reader.whole);
     // Each reader at its exact whole length, on a connection of its own.
     for (const Reader& reader : readers()) {
         SCOPED_TRACE(std::string(reader.name) + " at " + std::to_string(reader.whole));
@@ -141,17 +142,30 @@ TEST_F(ReplyLength, EveryReaderDecodesWholeRepliesOfEveryLength) {
         ASSERT_EQ(reader.read(handler), reader.decoded(reader.whole));
         ASSERT_TRUE(handler.lastReplyWhole());
     }
-    // Every longer length, where all replies are whole, on one connection per length. The name reply
-    // ends only after a quiet spell, so it is read at a sample of the lengths.
-    for (std::size_t n = longest + 1; n <= maxReply; ++n) {
-        SCOPED_TRACE("reply length " + std::to_string(n));
+    // The name at every longer length (a sample: it ends only after a quiet spell) up to the buffer's.
+    const Reader& name = readers()[4];
+    ASSERT_EQ(std::string(name.name), "name");
+    for (std::size_t n = name.whole + 1; n <= maxReply; ++n) {
+        if (n % 97 != 0 && n != maxReply && n > 16) continue;
+        SCOPED_TRACE("name reply length " + std::to_string(n));
         length = n;
         TcpHandler handler(address, TcpHandler::commandPort);
-        ASSERT_EQ(handler.status(), 0);
-        for (const Reader& reader : readers()) {
-            if (std::string(reader.name) == "name" && n % 97 != 0 && n != maxReply) continue;
-            ASSERT_EQ(reader.read(handler), reader.decoded(n)) << reader.name;
-            ASSERT_TRUE(handler.lastReplyWhole()) << reader.name;
+        ASSERT_EQ(name.read(handler), name.decoded(n));
+        ASSERT_TRUE(handler.lastReplyWhole());
+    }
+    // Every reader one byte past its layout (the name: past the buffer) and at the buffer's length.
+    for (const Reader& reader : readers()) {
+        const bool open = &reader == &name;
+        for (const std::size_t n : {open ? maxReply + 1 : reader.whole + 1, open ? 5000 : maxReply}) {
+            SCOPED_TRACE(std::string(reader.name) + " at " + std::to_string(n));
+            length = n;
+            TcpHandler handler(address, TcpHandler::commandPort);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(reader.read(handler), nothingFrom(reader, "-4"));
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(handler.lastReplyWhole());
+            EXPECT_EQ(said, "Reply too long: more than " + std::to_string(open ? maxReply : reader.whole) +
+                                " bytes\n");
         }
     }
 }
@@ -164,7 +178,7 @@ TEST_F(ReplyLength, EveryReaderDecodesNothingOfAReplyOneByteShortOrMissing) {
             length = n;
             TcpHandler handler(address, TcpHandler::commandPort);
             testing::internal::CaptureStderr();
-            EXPECT_EQ(reader.read(handler), nothingFrom(reader, n));
+            EXPECT_EQ(reader.read(handler), nothingFrom(reader, n == 0 ? "-2" : "-3"));
             const std::string said = testing::internal::GetCapturedStderr();
             EXPECT_FALSE(handler.lastReplyWhole());
             EXPECT_EQ(said, n == 0 ? "Connection closed by server\n"

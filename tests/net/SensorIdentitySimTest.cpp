@@ -59,7 +59,7 @@ TEST(SensorIdentityWithSensor, RepliesSplitIntoOneByteSegmentsGiveTheSameIdentit
               (std::vector<std::string>{"0x8a1b2c3d", "2.10.a.0", "12345", "678901", "sensor-1", "42"}));
 }
 
-TEST(SensorIdentityWithSensor, RepliesOneByteShortEndFalseAndKeepSensorInfo) {
+TEST(SensorIdentityWithSensor, RepliesOneByteShortEndFalseAndClearTheIdentity) {
     SimOptions options;
     options.fault = SimFault::shortReply;
     SimulatedSensor sim(options);
@@ -68,8 +68,8 @@ TEST(SensorIdentityWithSensor, RepliesOneByteShortEndFalseAndKeepSensorInfo) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(getSensorInfo(sim.address(), &progress));
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Reply incomplete: 5 of 6 bytes\n", 0), 0u);
-    EXPECT_EQ(identityValues(sensorInfo), identityValues(earlierIdentity()));
-    EXPECT_EQ(sensorIp, sim.address());
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(SensorInfo{}));
+    EXPECT_EQ(sensorIp, "");
     EXPECT_EQ(progress.message(progress.messageCount() - 1), "gsi: ret false");
 }
 
@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "0", "sensor-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SensorIdentityWithSensor, RefusedConnectionKeepsSensorInfo) {
+// The sensor read before is not the one at the new address: none of its identity stays.
+TEST(SensorIdentityWithSensor, RefusedConnectionClearsTheEarlierIdentity) {
     SimulatedSensor good;
     GUIProgress first;
     ASSERT_TRUE(getSensorInfo(good.address(), &first));
@@ -124,10 +125,8 @@ TEST(SensorIdentityWithSensor, RefusedConnectionKeepsSensorInfo) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(getSensorInfo(refusing.address(), &second));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sensorIp, refusing.address());
-    EXPECT_EQ(sensorInfo.uid, "0x8a1b2c3d");
-    EXPECT_EQ(sensorInfo.deviceName, "sensor-1");
-    EXPECT_EQ(sensorInfo.fAddress, 42);
+    EXPECT_EQ(sensorIp, "");
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(SensorInfo{}));
     EXPECT_EQ(second.message(2), "gsi: ret false");
 }
 

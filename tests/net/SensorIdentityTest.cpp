@@ -101,11 +101,10 @@ TEST_P(IdentityDecoding, FollowsTheReplyLayouts) {
 INSTANTIATE_TEST_SUITE_P(
     SensorIdentity, IdentityDecoding,
     testing::Values(FAddressCase{"SevenByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00}, 42},
-                    FAddressCase{"HighFAddressByte", {0, 0, 0, 0, 0, 0xFF, 0xFF}, 65535},
-                    FAddressCase{"EightByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00, 0x00}, 0}),
+                    FAddressCase{"HighFAddressByte", {0, 0, 0, 0, 0, 0xFF, 0xFF}, 65535}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SensorIdentity, SilentSensorEndsFalseAndKeepsSensorInfo) {
+TEST(SensorIdentity, SilentSensorEndsFalseAndClearsTheIdentity) {
     const std::string address = uniqueLoopbackAddress();
     ScriptedPeer sensor(address, TcpHandler::commandPort, [](const Bytes&) { return Answer::silence(); });
     sensorInfo = earlierIdentity();
@@ -117,14 +116,15 @@ TEST(SensorIdentity, SilentSensorEndsFalseAndKeepsSensorInfo) {
     testing::internal::GetCapturedStderr();
     // Only the first reply is waited for; the closed handler answers the other five at once.
     EXPECT_LT(waited, 500ms);
-    EXPECT_EQ(identityValues(sensorInfo), identityValues(earlierIdentity()));
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(SensorInfo{}));
+    EXPECT_EQ(sensorIp, "");
     EXPECT_EQ(sensor.telegrams().size(), 1u);
     EXPECT_EQ(progress.message(progress.messageCount() - 1), "gsi: ret false");
 }
 
 // The F-address reply is the only one one byte short: the five values read before it are not taken
-// either.
-TEST(SensorIdentity, LastReplyOneByteShortKeepsTheWholeSensorInfo) {
+// either, and the previous sensor's are gone.
+TEST(SensorIdentity, LastReplyOneByteShortClearsTheWholeIdentity) {
     const std::string address = uniqueLoopbackAddress();
     ScriptedPeer sensor(address, TcpHandler::commandPort, [](const Bytes& telegram) {
         return exampleSensor(telegram, {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A});
@@ -134,7 +134,8 @@ TEST(SensorIdentity, LastReplyOneByteShortKeepsTheWholeSensorInfo) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(getSensorInfo(address, &progress));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reply incomplete: 6 of 7 bytes\n");
-    EXPECT_EQ(identityValues(sensorInfo), identityValues(earlierIdentity()));
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(SensorInfo{}));
+    EXPECT_EQ(sensorIp, "");
     EXPECT_EQ(messagesOf(progress),
               (std::vector<std::string>{"gsi: start", "gsi: tcphandler created", "gsi: actual routine",
                                         "gsi: getuid finished", "gsi: get fw version finished",
@@ -143,7 +144,67 @@ TEST(SensorIdentity, LastReplyOneByteShortKeepsTheWholeSensorInfo) {
                                         "gsi: ret false"}));
 }
 
-TEST(SensorIdentity, FailedConnectKeepsSensorInfoAndStillSetsSensorIp) {
+struct SpoiltReply {
+    const char* name;
+    Bytes telegram;  // the request whose reply is spoilt
+    Answer answer;
+    const char* diagnostic;  // the first line on stderr
+};
+
+void PrintTo(const SpoiltReply& c, std::ostream* out) { *out << c.name; }
+
+class SpoiltIdentityReply : public testing::TestWithParam<SpoiltReply> {};
+
+// One reply missing, short or too long: the read ends false and no value of it, nor of the sensor read
+// before, is left in the record.
+TEST_P(SpoiltIdentityReply, EndsFalseAndClearsTheIdentity) {
+    const std::string address = uniqueLoopbackAddress();
+    const SpoiltReply spoilt = GetParam();
+    ScriptedPeer sensor(address, TcpHandler::commandPort, [&spoilt](const Bytes& telegram) {
+        if (telegram == spoilt.telegram) return spoilt.answer;
+        return exampleSensor(telegram, {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00});
+    });
+    sensorInfo = earlierIdentity();
+    sensorIp = "127.0.0.1";
+    GUIProgress progress;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(getSensorInfo(address, &progress));
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(diagnostics.substr(0, diagnostics.find('\n')), spoilt.diagnostic);
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(SensorInfo{}));
+    EXPECT_EQ(sensorIp, "");
+    EXPECT_EQ(progress.message(progress.messageCount() - 1), "gsi: ret false");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SensorIdentity, SpoiltIdentityReply,
+    testing::Values(SpoiltReply{"ItemNumberMissing",
+                                {0x01, 0x02, 0x00, 0x5D, 0x04, 0x00},
+                                Answer::silence(),
+                                "Connection closed by server"},
+                    SpoiltReply{"ItemNumberOneByteShort",
+                                {0x01, 0x02, 0x00, 0x5D, 0x04, 0x00},
+                                Answer::reply({0x01, 0x82, 0x00, 0x5D, 0x04, 0xFF, 0xFF, 0xFF}),
+                                "Reply incomplete: 8 of 9 bytes"},
+                    SpoiltReply{"UidOneByteLong",
+                                {0x01, 0x01, 0x01, 0x00},
+                                Answer::reply({0x01, 0x81, 0x78, 0x56, 0x34, 0x12, 0x00}),
+                                "Reply too long: more than 6 bytes"},
+                    SpoiltReply{"EightByteFAddress",
+                                {0x01, 0x02, 0x58, 0x00, 0x02, 0x00},
+                                Answer::reply({0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00, 0x00}),
+                                "Reply too long: more than 7 bytes"},
+                    SpoiltReply{"DeviceNameOverflowingTheBuffer",
+                                {0x01, 0x17, 0x00},
+                                Answer::reply([] {
+                                    Bytes name{0x01, 0x97};
+                                    name.resize(5000, 'x');
+                                    return name;
+                                }()),
+                                "Reply too long: more than 1024 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SensorIdentity, FailedConnectClearsTheIdentityAndTheAddress) {
     sensorInfo = earlierIdentity();
     sensorIp = "127.0.0.1";
     const std::string nobody = uniqueLoopbackAddress();
@@ -153,10 +214,23 @@ TEST(SensorIdentity, FailedConnectKeepsSensorInfoAndStillSetsSensorIp) {
     EXPECT_FALSE(getSensorInfo(nobody, &progress));
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(progress.running);
-    EXPECT_EQ(sensorIp, nobody);
-    EXPECT_EQ(identityValues(sensorInfoCopy()), identityValues(earlierIdentity()));
+    EXPECT_EQ(sensorIp, "");
+    EXPECT_EQ(identityValues(sensorInfoCopy()), identityValues(SensorInfo{}));
     EXPECT_EQ(messagesOf(progress),
               (std::vector<std::string>{"gsi: start", "gsi: tcphandler created", "gsi: ret false"}));
+}
+
+// A reply one byte too long still decodes as the layout says; the read only learns it was not whole.
+TEST(SensorIdentity, EightByteFAddressReplyDecodesAsZero) {
+    const std::string address = uniqueLoopbackAddress();
+    ScriptedPeer sensor(address, TcpHandler::commandPort, [](const Bytes&) {
+        return Answer::reply({0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00, 0x00});
+    });
+    TcpHandler handler(address, TcpHandler::commandPort);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readFAddress(handler), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(handler.lastReplyWhole());
 }
 
 TEST(SensorIdentity, SensorInfoCopyKeepsItsValuesWhenTheRecordChanges) {

@@ -138,8 +138,53 @@ TEST_P(MemoryFault, GivesTheResultCode) {
 INSTANTIATE_TEST_SUITE_P(TcpHandlerWithSensor, MemoryFault,
                          testing::Values(FaultCase{"WrongEcho", SimFault::wrongEcho, -5, -5},
                                          FaultCase{"ShortReply", SimFault::shortReply, -3, -3},
+                                         FaultCase{"LongReply", SimFault::longReply, -4, -4},
                                          FaultCase{"NoReply", SimFault::noReply, -2, -2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A 5000-byte name reply overflows the 1024-byte buffer: it fails like a short one and ends the
+// connection, so none of its tail is taken for the version reply asked for next.
+TEST(TcpHandlerWithSensor, ReplyOverflowingTheBufferFailsAndEndsTheConnection) {
+    SimOptions options;
+    options.fault = SimFault::longReply;
+    options.faultCommand = 0x17;
+    options.faultExtraBytes = 5000 - 10;  // 01 97 "sensor-1" and the rest
+    SimulatedSensor sim(options);
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    ASSERT_EQ(handler.status(), 0);
+    std::uint8_t reply[TcpHandler::replyBufferSize];
+    const std::uint8_t name[] = {0x01, 0x17, 0x00};
+    const std::uint8_t version[] = {0x01, 0x0E, 0x00};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(handler.transact(name, sizeof name, reply), 0);
+    EXPECT_FALSE(handler.lastReplyWhole());
+    EXPECT_EQ(handler.transact(version, sizeof version, reply), 0);
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(diagnostics, "Reply too long: more than 1024 bytes\nConnection closed by server\n");
+    EXPECT_EQ(sim.server().telegrams().size(), 1u);
+}
+
+// A reply one byte longer than its layout, that byte sent a little after the rest: whenever it comes,
+// it is never the start of the next reply.
+TEST(TcpHandlerWithSensor, LateTailOfALongReplyIsNeverTheNextReply) {
+    SimOptions options;
+    options.fault = SimFault::longReply;
+    options.faultCommand = 0x0E;
+    options.replySegmentBytes = 1;
+    options.segmentPauseMs = 5;
+    SimulatedSensor sim(options);
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    ASSERT_EQ(handler.status(), 0);
+    std::uint8_t reply[TcpHandler::replyBufferSize];
+    const std::uint8_t version[] = {0x01, 0x0E, 0x00};
+    const std::uint8_t uid[] = {0x01, 0x01, 0x01, 0x00};
+    testing::internal::CaptureStderr();
+    handler.transact(version, sizeof version, reply);  // whole or too long, as the tail's timing has it
+    std::this_thread::sleep_for(50ms);                 // the tail has come by now, or comes with the next
+    EXPECT_EQ(handler.transact(uid, sizeof uid, reply), 0);
+    EXPECT_FALSE(handler.lastReplyWhole());
+    testing::internal::GetCapturedStderr();
+}
 
 // Replies cut into 1-byte segments with a pause between them are taken whole, byte for byte.
 TEST(TcpHandlerWithSensor, RepliesSplitIntoOneByteSegmentsGiveTheSameBytes) {

@@ -99,10 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes(5, 0x77)},
         ReadCase{"EchoWithoutDataIsIncomplete", {0x01, 0x82, 0x12, 0x34, 0x05}, -3, Bytes(5, 0x77)},
         ReadCase{"ReplyCutInsideTheEchoIsIncomplete", {0x01, 0x82, 0x12}, -3, Bytes(5, 0x77)},
-        ReadCase{"LongerReplyCopiesOnlyTheLengthAsked",
-                 {0x01, 0x82, 0x12, 0x34, 0x05, 1, 2, 3, 4, 5, 6, 7},
-                 0,
-                 {1, 2, 3, 4, 5}}),
+        // Its tail could be the next reply's beginning: the sensor is out of step.
+        ReadCase{
+            "LongerReplyIsRefused", {0x01, 0x82, 0x12, 0x34, 0x05, 1, 2, 3, 4, 5, 6, 7}, -4, Bytes(5, 0x77)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpHandler, ReadMemoryOfAddressZeroRejectsAReplyTooShortForTheEcho) {
@@ -159,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(TcpHandler, WriteMemoryReply,
                                          WriteCase{"AddressEchoDiffers", {0x00, 0x11, 0x02, 0x80, 0xFF}, -5},
                                          WriteCase{"ReplyTooShort", {0x00, 0x10, 0x02, 0x80}, -3},
                                          WriteCase{
-                                             "ReplyTooLong", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF}, -2}),
+                                             "ReplyTooLong", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF}, -4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpHandler, WriteMemoryRefusesOversizeOrNegativeWithoutSending) {
@@ -334,8 +333,8 @@ void PrintTo(const DumpFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class DumpWithAFailedChunk : public testing::TestWithParam<DumpFailureCase> {};
 
-// One bad chunk in the middle: nothing of the dump is returned or written, the reads stop there and the
-// dump is still closed with 01 16.
+// One bad chunk in the middle: nothing of the dump is returned or written, an earlier "elog.binary" is
+// removed (it would pass for this dump), the reads stop there and the dump is still closed with 01 16.
 TEST_P(DumpWithAFailedChunk, GivesNothingAndNamesTheChunk) {
     constexpr int brokenAddress = 0x1000 + 5 * 7;
     const std::string address = uniqueLoopbackAddress();
@@ -354,7 +353,7 @@ TEST_P(DumpWithAFailedChunk, GivesNothingAndNamesTheChunk) {
         EXPECT_EQ(handler.dumpFailure().address, brokenAddress);
         EXPECT_EQ(handler.dumpFailure().result, GetParam().result);
     }
-    EXPECT_EQ(readFile("elog.binary"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_FALSE(std::filesystem::exists("elog.binary"));
     // 01 15, the eight reads up to the broken one, and 01 16 where the connection was still open.
     const std::size_t expected = GetParam().result == -5 ? 10 : 9;
     for (int i = 0; i < 400 && sensor.telegrams().size() < expected; ++i) std::this_thread::sleep_for(5ms);

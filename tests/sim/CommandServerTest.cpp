@@ -233,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 SimFault::shortReply,
                                 {0x01, 0x01, 0x01, 0x00},
                                 Bytes{0x01, 0x81, 0x3D, 0x2C, 0x1B}},
+                      FaultCase{"LongReplyGainsAByte",
+                                SimFault::longReply,
+                                {0x01, 0x01, 0x01, 0x00},
+                                Bytes{0x01, 0x81, 0x3D, 0x2C, 0x1B, 0x8A, 'x'}},
                       FaultCase{"ShortFAddressReply",
                                 SimFault::shortReply,
                                 {0x01, 0x02, 0x58, 0x00, 0x02, 0x00},
@@ -288,6 +292,26 @@ TEST_F(CommandServerTest, ShortReplyFaultAppliesToASplitReplyToo) {
     }
     EXPECT_EQ(reply, (Bytes{0x01, 0x81, 0x3D, 0x2C, 0x1B}));
     EXPECT_EQ(client->receive(300), std::nullopt);  // and nothing after it
+}
+
+// Only the chosen command's replies are faulty; the telegrams before and after it are answered as usual.
+TEST_F(CommandServerTest, FaultCommandLimitsTheFaultToThatCommand) {
+    SimOptions options = testOptions();
+    options.fault = SimFault::longReply;
+    options.faultCommand = 0x17;
+    options.faultExtraBytes = 4992;
+    startSensor(options);
+    auto client = connect();
+    EXPECT_EQ(client->exchange({0x01, 0x0E, 0x00}), (Bytes{0x01, 0x8E, 0x00, 0x0A, 0x10, 0x02}));
+    ASSERT_TRUE(client->send({0x01, 0x17, 0x00}));
+    Bytes reply;
+    while (reply.size() < 5002) {
+        std::optional<Bytes> piece = client->receive();
+        ASSERT_TRUE(piece.has_value() && !piece->empty());
+        reply.insert(reply.end(), piece->begin(), piece->end());
+    }
+    EXPECT_EQ(reply, concat(concat({0x01, 0x97}, textBytes("sensor-1")), Bytes(4992, 'x')));
+    EXPECT_EQ(client->exchange({0x01, 0x0E, 0x00}), (Bytes{0x01, 0x8E, 0x00, 0x0A, 0x10, 0x02}));
 }
 
 TEST_F(CommandServerTest, NoReplyFaultStillCarriesOutTheWrite) {

@@ -73,6 +73,15 @@ TEST(SimOptionsTest, FaultNames) {
     EXPECT_EQ(parse({"--fault", "no-reply"}).fault, SimFault::noReply);
     EXPECT_EQ(parse({"--fault", "short-reply"}).fault, SimFault::shortReply);
     EXPECT_EQ(parse({"--fault", "refuse"}).fault, SimFault::refuseConnection);
+    EXPECT_EQ(parse({"--fault", "long-reply"}).fault, SimFault::longReply);
+}
+
+TEST(SimOptionsTest, FaultCommandAndExtraBytes) {
+    EXPECT_EQ(parse({}).faultCommand, -1);
+    EXPECT_EQ(parse({}).faultExtraBytes, 1);
+    EXPECT_EQ(parse({"--fault-command", "0x17"}).faultCommand, 0x17);
+    EXPECT_EQ(parse({"--fault-command", "2"}).faultCommand, 2);
+    EXPECT_EQ(parse({"--fault-extra-bytes", "4992"}).faultExtraBytes, 4992);
 }
 
 TEST(SimOptionsTest, HelpIsAFlag) { EXPECT_TRUE(parse({"--help"}).showHelp); }
@@ -125,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArguments{{"--device-name", std::string(1023, 'n')}, "--device-name"},
                       BadArguments{{"--error-log-file="}, "--error-log-file"},
                       BadArguments{{"--fault", "sometimes"}, "unknown fault"},
+                      BadArguments{{"--fault-command", "256"}, "out of range"},
+                      BadArguments{{"--fault-extra-bytes", "0"}, "out of range"},
                       BadArguments{{"--help=yes"}, "takes no value"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) {
         // The arguments' letters and digits, behind the case number that keeps names apart.

@@ -82,10 +82,10 @@ class DeviceControlsTest : public QObject {
         row("adapter list opened", Event::adapterListOpened, false, "----0---------");
         row("adapter chosen", Event::adapterChosen, false, "----1---------");
         row("search started", Event::searchStarted, false, "---1----------");
-        row("sniffer started", Event::snifferStarted, false, "-0--0---------");
-        row("search ended", Event::searchEnded, false, "-1--1---------");
-        row("identity read started", Event::identityReadStarted, false, "-0-00---------");
-        row("identity read ended without a start", Event::identityReadEnded, false, "--------------");
+        row("sniffer started", Event::snifferStarted, false, "-0--000--0-0-0");
+        row("search ended without a start", Event::searchEnded, false, "--------------");
+        row("sensor work started", Event::sensorWorkStarted, false, "-000000--0-0-0");
+        row("sensor work ended without a start", Event::sensorWorkEnded, false, "--------------");
         row("device name empty", Event::deviceNameEmpty, false, "-----0--------");
         row("device name filled", Event::deviceNameFilled, false, "-----1--------");
         row("F-address empty", Event::fAddressEmpty, false, "------0-------");
@@ -93,7 +93,7 @@ class DeviceControlsTest : public QObject {
         row("package chosen", Event::packageChosen, false, "---------0----");
         row("package loaded", Event::packageLoaded, false, "--------1-----");
         row("method chosen", Event::methodChosen, false, "---------1----");
-        row("update started", Event::updateStarted, false, "-00-0---------");
+        row("update started", Event::updateStarted, false, "-000000--0-0-0");
         row("update ended", Event::updateEnded, false, "--------1-----");
         row("update lock released without a start", Event::updateLockReleased, false, "--------------");
         row("error log cleared", Event::errorLogCleared, false, "------------0-");
@@ -134,11 +134,11 @@ class DeviceControlsTest : public QObject {
             {{Event::reset}, QStringLiteral("11100001000000")},
             {{Event::adapterChosen, Event::searchStarted, Event::snifferStarted},
              QStringLiteral("10110001000000")},
-            {{Event::searchEnded, Event::packageLoaded, Event::identityReadStarted},
-             QStringLiteral("10100001100000")},
-            {{Event::deviceRead, Event::identityReadEnded}, afterRead},
+            {{Event::searchEnded, Event::packageLoaded, Event::sensorWorkStarted},
+             QStringLiteral("10000001100000")},
+            {{Event::sensorWorkEnded, Event::deviceRead}, afterRead},
             {{Event::methodChosen, Event::updateLocked, Event::updateStarted},
-             QStringLiteral("00000000000101")},
+             QStringLiteral("00000000000000")},
             {{Event::updateEnded, Event::reset, Event::updateLockReleased}, QStringLiteral("11101001100000")},
         };
         DeviceControls controls;
@@ -149,23 +149,67 @@ class DeviceControlsTest : public QObject {
         }
     }
 
-    void holdersGiveBackWhatTheyKeptEachTheirOwn() {
+    void holdersGiveBackWhatTheyKeptOnceTheLastLetsGo() {
         DeviceControls controls;
         States states = allSetTo(false);
         states[DeviceControls::index(Control::SearchNodesBtn)] = true;
-        controls.apply(Event::identityReadStarted, states);
+        controls.apply(Event::sensorWorkStarted, states);
         QVERIFY(!states[DeviceControls::index(Control::SearchNodesBtn)]);
-        // An update started during the read keeps Search as the read left it (off).
+        // An update started meanwhile holds it too; its end leaves Search off while the work still runs.
         controls.apply(Event::updateStarted, states);
         controls.apply(Event::updateLockReleased, states);
         QVERIFY(!states[DeviceControls::index(Control::SearchNodesBtn)]);
         QVERIFY(!states[DeviceControls::index(Control::IPDigit4)]);
-        controls.apply(Event::identityReadEnded, states);
+        controls.apply(Event::sensorWorkEnded, states);
         QVERIFY(states[DeviceControls::index(Control::SearchNodesBtn)]);
         // Kept states are given back once.
         states[DeviceControls::index(Control::SearchNodesBtn)] = false;
-        controls.apply(Event::identityReadEnded, states);
+        controls.apply(Event::sensorWorkEnded, states);
         QVERIFY(!states[DeviceControls::index(Control::SearchNodesBtn)]);
+    }
+
+    // What other events do to a held control is what it gets back: it stays off until then.
+    void eventsDuringTheHoldSetOnlyTheStateGivenBack() {
+        DeviceControls controls;
+        States states = allSetTo(false);
+        controls.apply(Event::sensorWorkStarted, states);
+        controls.apply(Event::deviceNameFilled, states);
+        controls.apply(Event::deviceRead, states, true);
+        QVERIFY(controls.changes(Event::fAddressFilled, states).empty());
+        QCOMPARE(describe(states), QStringLiteral("10000000000000"));
+        controls.apply(Event::sensorWorkEnded, states);
+        QCOMPARE(describe(states), QStringLiteral("11010110010101"));
+    }
+
+    // The one busy rule: while a search or any other work talks to a sensor, nothing that starts such
+    // work (or changes its adapter or address) is on; the search leaves the node list and the octet.
+    void workThatTalksToASensorHoldsEveryControlThatStartsSuch_data() {
+        QTest::addColumn<int>("started");
+        QTest::addColumn<int>("ended");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("search") << static_cast<int>(Event::snifferStarted)
+                                << static_cast<int>(Event::searchEnded) << QStringLiteral("01001110010101");
+        QTest::newRow("sensor work") << static_cast<int>(Event::sensorWorkStarted)
+                                     << static_cast<int>(Event::sensorWorkEnded)
+                                     << QStringLiteral("01111110010101");
+        QTest::newRow("update") << static_cast<int>(Event::updateStarted)
+                                << static_cast<int>(Event::updateLockReleased)
+                                << QStringLiteral("01111110010101");
+    }
+    void workThatTalksToASensorHoldsEveryControlThatStartsSuch() {
+        QFETCH(int, started);
+        QFETCH(int, ended);
+        QFETCH(QString, held);
+        DeviceControls controls;
+        States states = allSetTo(true);
+        controls.apply(static_cast<Event>(started), states);
+        QString holding;
+        for (Control control : everyControl)
+            holding += controls.held(control) ? QLatin1Char('1') : QLatin1Char('0');
+        QCOMPARE(holding, held);
+        controls.apply(static_cast<Event>(ended), states);
+        for (Control control : everyControl) QVERIFY(!controls.held(control));
+        QCOMPARE(describe(states), describe(allSetTo(true)));
     }
 
     void documentedOperationsChangeTheirControlsInOrder() {
@@ -189,18 +233,6 @@ class DeviceControlsTest : public QObject {
             DeviceControls controls;
             QVERIFY(controlsOf(controls.changes(each.event, allSetTo(true), true)) == each.order);
         }
-    }
-
-    void searchAndIdentityReadEachMakeTheRowBusy() {
-        DeviceControls controls;
-        QVERIFY(!controls.busy());
-        controls.begin(DeviceControls::Work::search);
-        QVERIFY(controls.busy());
-        controls.begin(DeviceControls::Work::identityRead);
-        controls.end(DeviceControls::Work::search);
-        QVERIFY(controls.busy());
-        controls.end(DeviceControls::Work::identityRead);
-        QVERIFY(!controls.busy());
     }
 };
 

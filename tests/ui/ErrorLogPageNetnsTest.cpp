@@ -98,23 +98,37 @@ class ErrorLogPageNetnsTest : public QObject {
                  (QStringList{"el-> read button clicked", "el-> erroroutput clear"}));
     }
 
-    // The sensor answers the probe, but the read gives no rows: the list stays empty, "Save" off.
-    void readWithoutRowsShowsNothingAndKeepsSaveOff_data() {
+    // The sensor answers the probe, but its log cannot be read: the window says so (an empty list alone
+    // would look like a sensor without errors), "Save" stays off and no "elog.binary" of an earlier read
+    // is left to pass for this one.
+    void readThatFailsSaysSoAndKeepsSaveOff_data() {
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("fault");
         QTest::newRow("sensor that pnio.dev does not describe") << "0x0badf00d"
                                                                 << "none";
+        QTest::newRow("dump chunk one byte short") << "0x8a1b2c3d"
+                                                   << "short-reply";
+        QTest::newRow("dump chunk one byte long") << "0x8a1b2c3d"
+                                                  << "long-reply";
+        QTest::newRow("dump chunk missing") << "0x8a1b2c3d"
+                                            << "no-reply";
     }
-    void readWithoutRowsShowsNothingAndKeepsSaveOff() {
+    void readThatFailsSaysSoAndKeepsSaveOff() {
         QFETCH(QString, uid);
         QFETCH(QString, fault);
         Session session({"--error-log-ring", ringFile, "--fault", fault.toStdString()});
         selectSensor(session.bed->hostIp, session.bed->sensorIp, uid.toStdString());
+        QFile earlier(QStringLiteral("elog.binary"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(2048, 'e'));
+        earlier.close();
         ModalScript script;
+        script.message();
         runHandler(script, [&] { session->ErrorLogReadBtnClick(session->ErrorLogReadBtn); });
+        QCOMPARE(script.messages, QStringList{"Errorlog could not be read."});
         QCOMPARE(session->ErrorOutput->rowCount(), 0);
         QVERIFY(!session->ErrorLogSaveBtn->isEnabled());
-        QVERIFY(script.messages.isEmpty());
+        QVERIFY(!QFile::exists(QStringLiteral("elog.binary")));
         QCOMPARE(memoLines(session->DebugOutput).last(), QStringLiteral("el-> korvaerrors filled"));
     }
 };

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QValidator>
 #include <QTreeWidget>
 #include <atomic>
 #include <memory>
@@ -460,6 +461,21 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // The fields that take digits only, each with its declared rule, also where it is read-only.
+    void digitsOnlyFieldsAcceptNothingElse() {
+        WorkDir dir;
+        Form form;
+        for (QLineEdit* field : {form->IPDigit4, form->FAddressInput, form->CRCValueOutput}) {
+            const QValidator* rule = field->validator();
+            QVERIFY2(rule, qPrintable(field->objectName()));
+            QString digits = QStringLiteral("4711"), letters = QStringLiteral("0x1A");
+            int at = 0;
+            QCOMPARE(rule->validate(digits, at), QValidator::Acceptable);
+            QCOMPARE(rule->validate(letters, at), QValidator::Invalid);
+        }
+        QVERIFY(form->CRCValueOutput->isReadOnly());
+    }
+
     void pollLoopShowsEveryMessageInOrderBeforeTheJoin() {
         WorkDir dir;
         Form form;
@@ -481,7 +497,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(form->DebugOutput->toPlainText(), QStringLiteral("first\nsecond\nthird"));
     }
 
-    void pollLoopKeepsCountOverWorkersAndMovesTheBar() {
+    void pollLoopKeepsCountOverWorkers() {
         WorkDir dir;
         Form form;
         GUIProgress progress;
@@ -489,16 +505,14 @@ class MainWindowTest : public QObject {
         for (int image = 0; image < 2; ++image) {
             progress.running = true;
             std::thread worker([&progress, image] {
-                progress.setMax(100);
                 progress.addMessage("image " + std::to_string(image));
-                progress.setPosition(40 + image * 20);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 progress.running = false;
             });
-            form->PollWorker(progress, worker, form->FWUpdateOutput, shown, {}, form->FWUpdateProgressBar);
+            form->PollWorker(progress, worker, form->FWUpdateOutput, shown);
+            QCOMPARE(shown, image + 1);
         }
         QCOMPARE(form->FWUpdateOutput->toPlainText(), QStringLiteral("image 0\nimage 1"));
-        QCOMPARE(form->FWUpdateProgressBar->value(), 60);
     }
 
     void pollLoopShowsLinesLoggedAfterRunningWasCleared() {

@@ -5,12 +5,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -20,7 +22,10 @@
 
 #include "FormFixture.h"
 #include "UiTestSupport.h"
+#include "firmware/FirmwareFile.h"
+#include "firmware/FirmwarePackage.h"
 #include "net/NodeSearch.h"
+#include "net/SensorIdentity.h"
 #include "tests/e2e/NetnsBed.h"
 #include "ui/AboutForm.h"
 #include "ui/DropDownComboBox.h"
@@ -122,6 +127,51 @@ int indexStartingWith(const QComboBox* combo, const QString& prefix) {
 void chooseAdapter(TStelvaneForm* form, const QString& name) {
     openList(form->NetworkAdapterCombo);
     choose(form->NetworkAdapterCombo, indexStartingWith(form->NetworkAdapterCombo, name));
+}
+
+// Every control whose click would start work with a sensor is off (the node list during a search only
+// lists greyed entries: opening it ends the search).
+bool clicksReachNothingOff(const TStelvaneForm* f) {
+    for (const QWidget* control :
+         {static_cast<const QWidget*>(f->SearchNodesBtn), static_cast<const QWidget*>(f->NetworkAdapterCombo),
+          static_cast<const QWidget*>(f->ChangeDeviceNameBtn),
+          static_cast<const QWidget*>(f->ChangeFAddressBtn), static_cast<const QWidget*>(f->ErrorLogReadBtn),
+          static_cast<const QWidget*>(f->FWUpdateBtn), static_cast<const QWidget*>(f->ReloadWebviewBtn)})
+        if (control->isEnabled()) return false;
+    const QStandardItemModel* nodes = qobject_cast<const QStandardItemModel*>(f->NodeIDCombo->model());
+    for (int row = 0; row < f->NodeIDCombo->count(); ++row)
+        if (f->NodeIDCombo->isEnabled() && nodes->item(row)->isEnabled()) return false;
+    return true;
+}
+
+// A package with one image for the sensor whose UID is `uid` only, and one method "all" that sends it.
+std::string packageFor(const QString& folder, const std::string& uid) {
+    FirmwareFile image;
+    image.name = "app";
+    image.type = "bin";
+    image.description = "test image";
+    image.location = "flash";
+    image.startaddress = "0x08000000";
+    image.endaddress = "0x080FFFFF";
+    image.version = "1.0.0";
+    image.device = "PROFINET";
+    image.ui = uid;
+    const std::vector<std::uint8_t> bytes(1500, 0x5A);
+    auto data = std::make_shared<std::uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), data.get());
+    image.data = std::move(data);
+    image.size = bytes.size();
+    FirmwarePackage writer;
+    if (!writer.create() || !writer.addFile(image) || !writer.addMethod(UpdateMethod{"all", {"app"}}) ||
+        !writer.saveArchive("update.kfu", folder.toStdString(), true))
+        return {};
+    return folder.toStdString() + "/update.kfu";
+}
+
+// Runs a command in the host namespace of the bed and waits for it.
+bool runInHost(const netns::NetnsBed& bed, const std::vector<std::string>& argv) {
+    netns::ChildProcess command = bed.startInHost(argv);
+    return command.wait(5s) == 0;
 }
 
 QMessageBox* messageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
@@ -315,7 +365,8 @@ class NodeRowNetnsTest : public QObject {
         QVERIFY(simB.waitForLine("sensorsim: address " + bed.subnet + ".3", 1s));
     }
 
-    // Handlers called while a search or an identity read runs (as a queued click would) start nothing.
+    // Clicks that reach the window while a search or an identity read runs (as queued clicks would)
+    // start nothing, and each comes from a control that is off.
     void secondSearchOrNodeChoiceWhileOneRunsStartsNothing() {
         netns::NetnsBed bed({.sensorAddress = false});
         bed.enterHost();
@@ -324,7 +375,8 @@ class NodeRowNetnsTest : public QObject {
         Form form;
         int sniffersDuringSearch = -1, selectsDuringSearch = -1, assignmentsDuringRead = -1,
             sniffersDuringRead = -1;
-        bool searchStayedOff = false, adapterListStayed = false;
+        bool searchStayedOff = false, adapterListStayed = false, searchOffWhileSearching = false,
+             readOffWhileReading = false;
         QStringList after;
 
         auto* f = form.window.get();
@@ -334,16 +386,18 @@ class NodeRowNetnsTest : public QObject {
             .then(
                 "the node is listed", [&] { return f->NodeIDCombo->count() == 1; },
                 [&] {
-                    f->SearchNodesBtnClick(f->SearchNodesBtn);
-                    f->NetworkAdapterCombo_OnSelect(f->NetworkAdapterCombo);
-                    f->NetworkAdapterCombo_OnDropdown(f->NetworkAdapterCombo);
+                    searchOffWhileSearching = clicksReachNothingOff(f);
+                    emit f->SearchNodesBtn->clicked();
+                    emit f->NetworkAdapterCombo->activated(0);
+                    emit f->NetworkAdapterCombo->dropDown();
                     f->NodeIDCombo->setCurrentIndex(0);
-                    f->NodeIDCombo_OnSelect(f->NodeIDCombo);
+                    emit f->NodeIDCombo->activated(0);
                     // A write would find no device and reset the row, emptying the list being filled.
                     f->DeviceNameInput->setText(QStringLiteral("x"));
-                    f->ChangeDeviceNameBtnClick(f->ChangeDeviceNameBtn);
+                    emit f->ChangeDeviceNameBtn->clicked();
                     f->FAddressInput->setText(QStringLiteral("5"));
-                    f->ChangeFAddressBtnClick(f->ChangeFAddressBtn);
+                    emit f->ChangeFAddressBtn->clicked();
+                    emit f->ErrorLogReadBtn->clicked();
                     sniffersDuringSearch = linesEqual(f, "snifferthread started");
                     selectsDuringSearch = linesEqual(f, "onselect: nach setsensorip");
                     searchStayedOff = !f->SearchNodesBtn->isEnabled();
@@ -355,9 +409,11 @@ class NodeRowNetnsTest : public QObject {
             .then(
                 "the identity read runs", [&] { return linesEqual(f, "onselect: nach setsensorip") == 1; },
                 [&] {
-                    f->NodeIDCombo_OnSelect(f->NodeIDCombo);
-                    f->SearchNodesBtnClick(f->SearchNodesBtn);
-                    f->NetworkAdapterCombo_OnDropdown(f->NetworkAdapterCombo);
+                    readOffWhileReading = clicksReachNothingOff(f);
+                    emit f->NodeIDCombo->activated(0);
+                    emit f->SearchNodesBtn->clicked();
+                    emit f->NetworkAdapterCombo->dropDown();
+                    emit f->ErrorLogReadBtn->clicked();
                     assignmentsDuringRead = linesEqual(f, "onselect: nach setsensorip");
                     sniffersDuringRead = linesEqual(f, "snifferthread started");
                 })
@@ -376,6 +432,9 @@ class NodeRowNetnsTest : public QObject {
         QCOMPARE(assignmentsDuringRead, 1);
         QCOMPARE(sniffersDuringRead, 1);
         QCOMPARE(after, (QStringList{"02:00:00:00:00:01", "first", "1", "1"}));
+        QVERIFY(searchOffWhileSearching);
+        QVERIFY(readOffWhileReading);
+        QCOMPARE(linesEqual(f, "el-> read button clicked"), 0);
     }
 
     // The pause after the assignment paints the window like the poll loops do, and like them it keeps
@@ -407,6 +466,171 @@ class NodeRowNetnsTest : public QObject {
         QVERIFY(visibleAfterClose);
         QTRY_VERIFY_WITH_TIMEOUT(!f->isVisible(), 5000);
         QCOMPARE(f->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // Pick a sensor, then another whose item-number reply comes one byte short: nothing of the first
+    // stays on the card or in the identity, the window says the read failed, the device controls are
+    // reset, and an update with a package for the first sensor only does not reach the second. On the way:
+    // the node list shows no choice while the search fills it, and the adapter list, refilled, still shows
+    // the adapter in use.
+    void failedReadOfAnotherSensorLeavesNothingOfTheOneBefore() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        QVERIFY(
+            runInHost(bed, {"ip", "link", "add", "stvspare0", "type", "veth", "peer", "name", "stvspare1"}));
+        QVERIFY(runInHost(bed, {"ip", "addr", "add", "198.18.77.1/24", "dev", "stvspare0"}));
+        QVERIFY(runInHost(bed, {"ip", "link", "set", "stvspare0", "up"}));
+        WorkDir dir;
+        const std::string imageB = dir.path().toStdString() + "/b.img";
+        auto simA =
+            bed.startSensorSim({"--mac", "02:00:00:00:00:0a", "--uid", "8a1b2c3d", "--device-name", "node-a",
+                                "--f-address", "42", "--item-number", "111", "--serial-number", "222"});
+        auto simB = bed.startSensorSim({"--mac",           "02:00:00:00:00:0b",
+                                        "--uid",           "5e5e0002",
+                                        "--device-name",   "node-b",
+                                        "--f-address",     "7",
+                                        "--item-number",   "333",
+                                        "--serial-number", "444",
+                                        "--address",       "127.0.0.2",
+                                        "--fault",         "short-reply",
+                                        "--fault-command", "2",
+                                        "--image-path",    imageB});
+        const std::string package = packageFor(dir.path(), "0x8a1b2c3d");
+        QVERIFY(!package.empty());
+        Form form;
+        auto* f = form.window.get();
+        QString refilledAdapter, nodeShownWhileSearching = QStringLiteral("?"), failureBox, updateBox;
+        int nodeChosenWhileSearching = -2;
+        bool searchOnAfterRefill = false;
+        QStringList first, cardAtFailure, controlsAfterFailure;
+
+        Script script;
+        script.act("choose the spare adapter", [&] { chooseAdapter(f, QStringLiteral("stvspare0")); })
+            .act("refill the adapter list",
+                 [&] {
+                     openList(f->NetworkAdapterCombo);
+                     f->NetworkAdapterCombo->hidePopup();
+                     refilledAdapter = f->NetworkAdapterCombo->currentText();
+                     searchOnAfterRefill = f->SearchNodesBtn->isEnabled();
+                 })
+            .act("choose the bed's adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
+            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
+            .then(
+                "both nodes are listed", [&] { return f->NodeIDCombo->count() == 2; },
+                [&] {
+                    nodeChosenWhileSearching = f->NodeIDCombo->currentIndex();
+                    nodeShownWhileSearching = f->NodeIDCombo->currentText();
+                    openList(f->NodeIDCombo);
+                })
+            .then(
+                "the search has ended", [&] { return searchEnded(f, 1); },
+                [&] { choose(f->NodeIDCombo, indexStartingWith(f->NodeIDCombo, "02:00:00:00:00:0A")); })
+            .then(
+                "node a is read", [&] { return f->UIDInput->text() == "0x8a1b2c3d"; },
+                [&] {
+                    first = {f->UIDInput->text(), f->ItemNumberInput->text(), f->SerialNumberInput->text(),
+                             f->CurrentNodeIdLabel->text(), f->CurrentFAddressLabel->text()};
+                    QVERIFY(loadFirmwarePackage(package).empty());
+                    f->applyDeviceControls(DeviceControls::Event::packageLoaded);
+                    f->ListUpdateMethods();
+                    f->MethodSelectionCombo->setCurrentIndex(0);
+                    emit f->MethodSelectionCombo->activated(0);
+                    f->IPDigit4->setFocus();
+                    f->IPDigit4->selectAll();
+                    QTest::keyClicks(f->IPDigit4, "3");
+                    openList(f->NodeIDCombo);
+                    choose(f->NodeIDCombo, indexStartingWith(f->NodeIDCombo, "02:00:00:00:00:0B"));
+                })
+            .then(
+                "the failed read is told", [] { return messageBox() != nullptr; },
+                [&] {
+                    cardAtFailure = {f->UIDInput->text(),           f->FWVersionInput->text(),
+                                     f->ItemNumberInput->text(),    f->SerialNumberInput->text(),
+                                     f->CurrentNodeIdLabel->text(), f->CurrentFAddressLabel->text()};
+                    failureBox = answerBox();
+                })
+            .then(
+                "the handler has returned", [&] { return f->cursor().shape() == Qt::ArrowCursor; },
+                [&] {
+                    controlsAfterFailure = {QString::number(f->ErrorLogReadBtn->isEnabled()),
+                                            QString::number(f->ReloadWebviewBtn->isEnabled()),
+                                            QString::number(f->NodeIDCombo->count()),
+                                            QString::fromStdString(selectedDeviceIp),
+                                            QString::fromStdString(sensorIp)};
+                    QTest::mouseClick(f->FWUpdateBtn, Qt::LeftButton);
+                })
+            .then(
+                "the update answers", [] { return messageBox() != nullptr; },
+                [&] { updateBox = answerBox(); })
+            .then("the update has ended", [&] { return f->FWLoadBtn->isEnabled(); });
+        QVERIFY2(script.run(30s), qPrintable(script.failure));
+
+        QCOMPARE(refilledAdapter, QStringLiteral("stvspare0"));
+        QVERIFY(searchOnAfterRefill);
+        QCOMPARE(nodeChosenWhileSearching, -1);
+        QCOMPARE(nodeShownWhileSearching, QString());
+        QCOMPARE(first, (QStringList{"0x8a1b2c3d", "111", "222", "node-a", "42"}));
+        QCOMPARE(cardAtFailure, (QStringList{"", "", "", "", "n/a", "n/a"}));
+        QCOMPARE(failureBox, QStringLiteral("No connection. Please reconnect."));
+        QCOMPARE(controlsAfterFailure, (QStringList{"0", "0", "0", "", ""}));
+        QCOMPARE(QString::fromStdString(sensorInfoCopy().uid), QString());
+        QVERIFY(!updateBox.isEmpty());
+        QVERIFY(!QFile::exists(QString::fromStdString(imageB)));
+    }
+
+    // While an identity read runs, nothing else may talk to the sensor nor change the address it goes to:
+    // the device's octet, "Read" and the writes are off from the assignment on, through the 500 ms pause
+    // that follows it, and back once the identity is shown.
+    void identityReadHoldsTheOctetAndEverySensorControl() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto sim = bed.startSensorSim({"--uid", "1234abcd", "--reply-delay-ms", "200"});
+        WorkDir dir;
+        Form form;
+        auto* f = form.window.get();
+        QStringList duringPause, after;
+        Script script;
+        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
+            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
+            .then(
+                "the node is listed", [&] { return f->NodeIDCombo->count() == 1; },
+                [&] { openList(f->NodeIDCombo); })
+            .then(
+                "the search has ended", [&] { return searchEnded(f, 1); }, [&] { choose(f->NodeIDCombo, 0); })
+            .then(
+                "the identity is shown", [&] { return f->UIDInput->text() == "0x1234abcd"; },
+                [&] {
+                    f->DeviceNameInput->setFocus();
+                    QTest::keyClicks(f->DeviceNameInput, "next");
+                    openList(f->NodeIDCombo);
+                    choose(f->NodeIDCombo, 0);
+                })
+            .then(
+                "the pause runs", [&] { return linesEqual(f, "onselect: nach setsensorip") == 2; },
+                [&] {
+                    const QString octet = f->IPDigit4->text();
+                    f->IPDigit4->setFocus();
+                    QTest::keyClicks(f->IPDigit4, "9");
+                    emit f->ErrorLogReadBtn->clicked();
+                    emit f->ChangeDeviceNameBtn->clicked();
+                    duringPause = {QString::number(f->IPDigit4->isEnabled()),
+                                   QString::number(f->IPDigit4->text() == octet),
+                                   QString::number(f->ErrorLogReadBtn->isEnabled()),
+                                   QString::number(f->ChangeDeviceNameBtn->isEnabled()),
+                                   QString::number(linesEqual(f, "el-> read button clicked")),
+                                   QString::number(messageBox() != nullptr)};
+                })
+            .then("the read has ended", [&] { return linesEqual(f, "gsi: get f address finished") == 2; })
+            .then(
+                "the window is given back", [&] { return f->cursor().shape() == Qt::ArrowCursor; },
+                [&] {
+                    after = {QString::number(f->IPDigit4->isEnabled()),
+                             QString::number(f->ErrorLogReadBtn->isEnabled()),
+                             QString::number(f->ChangeDeviceNameBtn->isEnabled())};
+                });
+        QVERIFY2(script.run(20s), qPrintable(script.failure));
+        QCOMPARE(duringPause, (QStringList{"0", "1", "0", "0", "0", "0"}));
+        QCOMPARE(after, (QStringList{"1", "1", "1"}));
     }
 
     void fiveHundredNodesAreListedWithinASecond() {

@@ -1,4 +1,6 @@
-// "config/settings.ini" is written in place, never through a symbolic link.
+// "config/settings.ini" is written in place, never through a symbolic link, neither in place of the file
+// nor in place of its folder.
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -25,6 +27,17 @@ class SettingsFileTest : public QObject {
         settings.setValue("lastSession", "language", "en");
         QVERIFY(!settings.save());
         QCOMPARE(WorkDir::read(QStringLiteral("precious")), QByteArray("keep me"));
+    }
+
+    void saveDoesNotFollowALinkInPlaceOfTheConfigFolder() {
+        WorkDir dir(false);
+        QVERIFY(QDir().mkdir(QStringLiteral("elsewhere")));
+        WorkDir::write(QStringLiteral("elsewhere/settings.ini"), "keep me");
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/elsewhere"), QStringLiteral("config")));
+        SettingsFile settings;
+        settings.setValue("lastSession", "language", "en");
+        QVERIFY(!settings.save());
+        QCOMPARE(WorkDir::read(QStringLiteral("elsewhere/settings.ini")), QByteArray("keep me"));
     }
 };
 

@@ -48,6 +48,7 @@ const QStringList windowMsgids = {"File",
                                   "Errorlog not valid",
                                   "Device not connected.",
                                   "Errorlog could not be saved.",
+                                  "Errorlog could not be read.",
 
                                   "The sensor did not ask for its address. Update stopped.",
                                   "The BOOTP server could not be started. Update stopped.",

@@ -72,7 +72,7 @@ inline void onNextModal(std::function<void(QWidget*)> inspect, bool* seen) {
 
 #define STELVANE_UI_TEST_MAIN(TestClass)                                       \
     int main(int argc, char** argv) {                                          \
-        if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");       \
+        WebViewModule::settleSandbox();                                        \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {                  \
             qputenv("QT_QPA_PLATFORM", "offscreen");                           \
         }                                                                      \

@@ -9,9 +9,12 @@
 
 #include "UiTestSupport.h"
 #include "net/platform/ProcessRights.h"
+#include "net/platform/RightsHelper.h"
 #include "ui/UserRights.h"
 
 namespace {
+
+const std::string helperProgram = STELVANE_BINARY_DIR "/ui/stelvane-rights";
 
 // Runs `body` in a child process (rights changes must not touch the test process) and returns its exit
 // code, or -1 when it did not end normally.
@@ -32,20 +35,6 @@ bool raiseEffective(std::initializer_list<cap_value_t> rights) {
               cap_set_proc(caps) == 0;
     cap_free(caps);
     return ok;
-}
-
-// Exactly the three network rights, permitted and effective, nothing inheritable or ambient.
-bool holdsExactlyTheNetworkRights() {
-    cap_t expected = cap_from_text("cap_net_raw,cap_net_admin,cap_net_bind_service=ep");
-    cap_t actual = cap_get_proc();
-    const bool same = expected && actual && cap_compare(actual, expected) == 0;
-    cap_free(expected);
-    cap_free(actual);
-    if (!same) return false;
-    for (cap_value_t right = 0; right <= CAP_LAST_CAP; ++right) {
-        if (cap_get_ambient(right) > 0) return false;
-    }
-    return true;
 }
 
 // The capability lines of a program started from here, as the kernel reports them.
@@ -92,27 +81,30 @@ class UserRightsTest : public QObject {
         QVERIFY(isUserAdmin());
     }
 
-    // An effective user other than root holds no effective capabilities until it raises them from its
-    // permitted set; all three network rights are needed.
-    void networkCapabilitiesWithoutRoot() {
+    // Outside root, only a serving rights helper counts: capabilities of the window's own are no
+    // longer what the network operations use.
+    void onlyTheRightsHelperCountsWithoutRoot() {
         if (geteuid() != 0) QSKIP("needs root to change the effective user");
         const int plain = inChild([] { return seteuid(65534) == 0 && !isUserAdmin() ? 0 : 1; });
         QCOMPARE(plain, 0);
-        const int two = inChild([] {
-            if (seteuid(65534) != 0 || !raiseEffective({CAP_NET_RAW, CAP_NET_ADMIN})) return 2;
-            return isUserAdmin() ? 1 : 0;
-        });
-        QCOMPARE(two, 0);
-        const int all = inChild([] {
+        const int own = inChild([] {
             if (seteuid(65534) != 0 || !raiseEffective({CAP_NET_RAW, CAP_NET_ADMIN, CAP_NET_BIND_SERVICE}))
                 return 2;
-            return isUserAdmin() ? 0 : 1;
+            return isUserAdmin() ? 1 : 0;
         });
-        QCOMPARE(all, 0);
+        QCOMPARE(own, 0);
+        const int helped = inChild([] {
+            std::string why;
+            if (!startRightsHelper(helperProgram, nullptr, why) || seteuid(65534) != 0) return 2;
+            if (!isUserAdmin()) return 1;
+            stopRightsHelper();
+            return isUserAdmin() ? 3 : 0;
+        });
+        QCOMPARE(helped, 0);
     }
 
-    // A start through sudo or pkexec ends as the invoking user with the three network rights only; the
-    // number returned names the first check that failed.
+    // A start through sudo or pkexec ends as the invoking user without any capability, served by a
+    // rights helper that holds the three; the number returned names the first check that failed.
     void rootStartForAUserBecomesThatUser_data() {
         QTest::addColumn<QByteArray>("sudoUid");
         QTest::addColumn<QByteArray>("sudoGid");
@@ -129,12 +121,13 @@ class UserRightsTest : public QObject {
             setInvoker(sudoUid.isEmpty() ? nullptr : sudoUid.constData(),
                        sudoGid.isEmpty() ? nullptr : sudoGid.constData(),
                        pkexecUid.isEmpty() ? nullptr : pkexecUid.constData());
-            const RightsOutcome outcome = settleProcessRights();
+            const RightsOutcome outcome = settleProcessRights(helperProgram);
             if (outcome.kind != RightsOutcome::Kind::droppedToUser) return 10;
-            if (outcome.message.find("CAP_NET_BIND_SERVICE") == std::string::npos) return 11;
+            if (outcome.message.find("without any capability; the rights helper holds") == std::string::npos)
+                return 11;
             if (!allIds(65534)) return 12;
             if (!allGroupIds(65534)) return 13;
-            if (!holdsExactlyTheNetworkRights()) return 14;
+            if (!holdsNoCapability()) return 14;
             if (!isUserAdmin()) return 15;
             // What the web engine starts (its helper processes) holds nothing.
             const std::string child = capabilitiesOfAChild();
@@ -152,8 +145,9 @@ class UserRightsTest : public QObject {
         if (geteuid() != 0) QSKIP("needs root");
         const int result = inChild([] {
             setInvoker(nullptr, nullptr, nullptr);
-            const RightsOutcome outcome = settleProcessRights();
+            const RightsOutcome outcome = settleProcessRights(helperProgram);
             if (outcome.kind != RightsOutcome::Kind::stayedRoot) return 10;
+            if (rightsHelperProcess() != -1) return 13;
             if (outcome.message.find("running as root") == std::string::npos) return 11;
             if (!allIds(0) || !isUserAdmin()) return 12;
             return 0;
@@ -167,7 +161,7 @@ class UserRightsTest : public QObject {
         for (const char* uid : {"0", "", "12x", "-5"}) {
             const int result = inChild([uid] {
                 setInvoker(uid, nullptr, nullptr);
-                return settleProcessRights().kind == RightsOutcome::Kind::stayedRoot && allIds(0) ? 0 : 1;
+                return settleProcessRights("").kind == RightsOutcome::Kind::stayedRoot && allIds(0) ? 0 : 1;
             });
             QVERIFY2(result == 0, uid);
         }

@@ -2,7 +2,9 @@
 //
 // The page shown is whatever answers at the sensor's address on the segment, so the view trusts it with
 // nothing: a profile that keeps nothing on disk, no request and no navigation outside the device's own
-// origin, no pop-ups, no downloads.
+// origin, no pop-ups, no downloads, no WebRTC, and no connection to any host but the device.
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
@@ -11,14 +13,70 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <type_traits>
 
+#include "ui/webview/DeviceProxy.h"
 #include "ui/webview/WebViewApi.h"
 
 namespace {
+
+// Owned by the application object, so that it stops after the engine, which shuts down in the
+// application's post routines.
+class DeviceProxyHolder : public QObject {
+  public:
+    using QObject::QObject;
+    DeviceProxy proxy;
+};
+
+DeviceProxy& deviceProxy() {
+    static DeviceProxy& proxy = (new DeviceProxyHolder(QCoreApplication::instance()))->proxy;
+    return proxy;
+}
+
+// The engine's command line, whole: what the environment or the program's arguments would add to it
+// (a switch that turns the sandbox off or runs the renderer in this process, a remote debugging port)
+// is dropped. Every connection goes through the device proxy, loopback and link-local addresses
+// included; WebRTC sends nothing but through it, which leaves it no UDP at all, and its mDNS responder
+// (which joins a multicast group on every adapter) stays off; no name is looked up, so not even a DNS
+// query leaves for a page.
+QByteArray engineSwitches(quint16 proxyPort) {
+    return QByteArrayLiteral("--proxy-server=socks5://127.0.0.1:") + QByteArray::number(proxyPort) +
+           QByteArrayLiteral(
+               " --proxy-bypass-list=<-loopback>"
+               " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+               " --disable-features=WebRtcHideLocalIpsWithMdns"
+               " \"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"");
+}
+
+// Before the engine starts, once per process.
+void settleEngineSwitches() {
+    static const bool settled = [] {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engineSwitches(deviceProxy().port()));
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        return true;
+    }();
+    (void)settled;
+}
+
+// Runs before any script of the page, in every frame: a status page has no use for peer-to-peer
+// connections, so their constructors are gone. (The proxy and the switches above hold even for a
+// script that finds them elsewhere.)
+QWebEngineScript withoutWebRtc() {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("stelvane-no-webrtc"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(
+        QStringLiteral("for (const name of ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',"
+                       " 'RTCIceCandidate', 'RTCSessionDescription']) delete window[name];"));
+    return script;
+}
 
 bool sameOrigin(const QUrl& url, const QUrl& origin) {
     return origin.isValid() && url.scheme() == origin.scheme() && url.host() == origin.host() &&
@@ -80,8 +138,10 @@ class GuardedView : public QWebEngineView {
         profile->setUrlRequestInterceptor(guard);
         QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
                          [](QWebEngineDownloadRequest* download) { download->cancel(); });
+        profile->scripts()->insert(withoutWebRtc());
         guarded = new GuardedPage(profile, guard, profile);
         QWebEngineSettings* settings = guarded->settings();
+        settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
         settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -97,6 +157,7 @@ class GuardedView : public QWebEngineView {
         QObject::connect(&loadBound, &QTimer::timeout, this, [this] { showTimeout(); });
     }
     ~GuardedView() override {
+        deviceProxy().forget(this);
         // The page must go before its profile.
         setPage(nullptr);
         delete guarded;
@@ -105,6 +166,7 @@ class GuardedView : public QWebEngineView {
 
     void navigate(const QUrl& url) {
         guard->setOrigin(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
+        deviceProxy().allow(this, url.host(), static_cast<quint16>(url.port(80)));
         load(url);
     }
 
@@ -134,6 +196,7 @@ class GuardedView : public QWebEngineView {
 extern "C" {
 
 Q_DECL_EXPORT QWidget* stelvane_webview_create(QWidget* parent, int loadBoundMs) {
+    settleEngineSwitches();
     return new GuardedView(parent, loadBoundMs);
 }
 

@@ -2,6 +2,7 @@
 // package writer is loaded through the open dialog, a method chosen and "Update" clicked; the sensor's
 // loader asks for its address and fetches each image by TFTP.
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -77,6 +78,18 @@ std::string writePackage(const QString& folder, const std::vector<Image>& images
     if (!writer.addMethod(UpdateMethod{"nothing", {}}) || !writer.addMethod(all)) return {};
     if (!writer.saveArchive("update.kfu", folder.toStdString(), true)) return {};
     return folder.toStdString() + "/update.kfu";
+}
+
+// How long the page waits for the sensor's address request in these tests.
+constexpr auto bootpWait = 20s;
+
+// The memo of one image that goes through: the server's and the worker's lines, with the page's line
+// for its wait for the sensor's address request once the server listens.
+std::vector<std::string> expectedPageLog(std::size_t size) {
+    std::vector<std::string> lines = expectedServerLog(size);
+    const auto listening = std::find(lines.begin(), lines.end(), "Listening to port 69");
+    lines.insert(listening + 1, addressRequestWaitLine(bootpWait));
+    return lines;
 }
 
 std::vector<std::string> memoLines(QPlainTextEdit* memo) {
@@ -253,7 +266,7 @@ class FirmwarePageTest : public QObject {
         currentLanguage.clear();
         form = std::make_unique<TStelvaneForm>();
         StelvaneForm = form.get();
-        form->firmwareUpdateSettings.bootpWait = 20s;
+        form->firmwareUpdateSettings.bootpWait = bootpWait;
         form->firmwareUpdateSettings.sensorReturnWait = 20s;
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -266,7 +279,10 @@ class FirmwarePageTest : public QObject {
     }
 
     void anImageReachesTheSensorWithItsLogInOrder() {
-        const auto image = makeImage(20000, 1);
+        // Some thousand blocks: the bar, which reads the blocks sent at each pass of the poll, moves
+        // several times before the transfer ends.
+        const std::size_t size = (1u << 20) + 300;
+        const auto image = makeImage(size, 1);
         netns::ChildProcess sim;
         prepareUpdate(sim, {{"app.bin", image}}, {});
         if (QTest::currentTestFailed()) return;
@@ -291,10 +307,10 @@ class FirmwarePageTest : public QObject {
 
         QVERIFY(looks > 0);
         QVERIFY(lockedMeanwhile);
-        QVERIFY(sim.waitForLine("sensorsim: image stored, 20000 bytes", 10s));
+        QVERIFY(sim.waitForLine("sensorsim: image stored, " + std::to_string(size) + " bytes", 10s));
         QVERIFY(readFile(imagePath) == image);
-        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedServerLog(image.size()));
-        const int blocks = 20000 / 512 + 1;
+        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedPageLog(image.size()));
+        const int blocks = static_cast<int>(size / 512 + 1);
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
         QCOMPARE(form->FWUpdateProgressBar->value(), blocks);
         QVERIFY(bar.values.size() > 2);
@@ -326,7 +342,7 @@ class FirmwarePageTest : public QObject {
 
         std::vector<std::string> expected;
         for (const Image& image : images) {
-            const auto log = expectedServerLog(image.bytes.size());
+            const auto log = expectedPageLog(image.bytes.size());
             expected.insert(expected.end(), log.begin(), log.end());
         }
         VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expected);
@@ -345,7 +361,7 @@ class FirmwarePageTest : public QObject {
         form->FWUpdateBtn->click();
 
         QVERIFY(sim.waitForLine("sensorsim: image stored, 2000 bytes", 10s));
-        auto expected = expectedServerLog(2000);
+        auto expected = expectedPageLog(2000);
         expected.push_back(
             TStelvaneForm::Translate("The sensor did not come back after the last image. Update stopped.")
                 .toStdString());
@@ -360,21 +376,67 @@ class FirmwarePageTest : public QObject {
         verifyEndState();
     }
 
+    // A refused image is only its memo lines: the sensor, which takes no command 17 while it is on its
+    // way back from its loader, is not sent into its loader for it, and the next image goes out.
     void anImageTheSensorCannotTakeIsSkippedAndTheNextGoesOut() {
-        const auto image = makeImage(4000, 13);
+        const std::vector<Image> images{{"boot.bin", makeImage(3000, 13)},
+                                        {"other.bin", makeImage(1500, 14), "0x11111111"},
+                                        {"app.bin", makeImage(4000, 15)}};
+        // Each image the loader stores is kept in a file of its own.
+        imagePath = dir->path().toStdString() + "/received-%n.bin";
         netns::ChildProcess sim;
-        prepareUpdate(sim, {{"other.bin", makeImage(1500, 14), "0x11111111"}, {"app.bin", image}}, {});
+        prepareUpdate(sim, images, {"--loader-return-ms", "1500"});
         if (QTest::currentTestFailed()) return;
         form->FWUpdateBtn->click();
 
         QVERIFY(sim.waitForLine("sensorsim: image stored, 4000 bytes", 10s));
-        QVERIFY(readFile(imagePath) == image);
-        std::vector<std::string> expected{"fw file doesn't support connected sensor. ErrorCode 0x554944",
-                                          "DONE"};
-        const auto log = expectedServerLog(image.size());
-        expected.insert(expected.end(), log.begin(), log.end());
+        sim.stopAndReadAll();
+        const std::string received = dir->path().toStdString() + "/received-";
+        QVERIFY(readFile(received + "1.bin") == images[0].bytes);
+        QVERIFY(readFile(received + "2.bin") == images[2].bytes);
+        QVERIFY(!QFile::exists(QString::fromStdString(received + "3.bin")));
+        const std::vector<std::string>& simLines = sim.outputLines();
+        QCOMPARE(std::count(simLines.begin(), simLines.end(), std::string("sensorsim: loader started")), 2);
+        QCOMPARE(std::count(simLines.begin(), simLines.end(),
+                            std::string("sensorsim: command 17 ignored: restarting")),
+                 0);
+
+        std::vector<std::string> expected = expectedPageLog(3000);
+        for (const char* line : {"fw file doesn't support connected sensor. ErrorCode 0x554944", "DONE"})
+            expected.push_back(line);
+        const auto last = expectedPageLog(4000);
+        expected.insert(expected.end(), last.begin(), last.end());
         VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expected);
         verifyEndState();
+    }
+
+    // While the page waits for the sensor's address request, the memo already shows what the server
+    // and the page have logged, the page's wait among it.
+    void theMemoShowsEachLineWhileTheSensorIsAwaited() {
+        netns::ChildProcess sim;
+        prepareUpdate(sim, {{"app.bin", makeImage(1000, 16)}}, {"--loader-fault", "no-bootp"});
+        if (QTest::currentTestFailed()) return;
+        form->firmwareUpdateSettings.bootpWait = 3s;
+
+        const std::string waitLine = addressRequestWaitLine(3s);
+        std::vector<std::string> whileWaiting;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const std::vector<std::string> lines = memoLines(form->FWUpdateOutput);
+            if (whileWaiting.empty() && std::find(lines.begin(), lines.end(), waitLine) != lines.end())
+                whileWaiting = lines;
+        });
+        watch.start(20);
+        form->FWUpdateBtn->click();
+        watch.stop();
+
+        const std::vector<std::string> expected{"=TFTP Protocol - Server Side=", "",
+                                                "=============================", "Winsock is started",
+                                                "Listening to port 69",          waitLine};
+        VERIFY_LOG(whileWaiting, expected);
+        const std::vector<std::string> lines = memoLines(form->FWUpdateOutput);
+        QCOMPARE(QString::fromStdString(lines.back()),
+                 TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped."));
     }
 
     void aTakenPortStopsTheUpdateWithOneMemoLine_data() {
@@ -409,9 +471,12 @@ class FirmwarePageTest : public QObject {
         QCOMPARE(std::count(lines.begin(), lines.end(), std::string("DONE")), 1);
         QCOMPARE(QString::fromStdString(lines.back()), QStringLiteral("DONE"));
         verifyEndState();
-        sim.stop();
-        for (const std::string& line : sim.outputLines())
+        // Neither port held, the sensor is not even sent into its loader.
+        sim.stopAndReadAll();
+        for (const std::string& line : sim.outputLines()) {
             QVERIFY(line.rfind("sensorsim: image stored", 0) != 0);
+            QVERIFY(line != "sensorsim: loader started");
+        }
     }
 
     void aLargeImagesLogKeepsUpWithTheWire() {
@@ -450,7 +515,7 @@ class FirmwarePageTest : public QObject {
         const auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - storedAt);
         qInfo("memo complete %lld ms after the sensor stored the image", static_cast<long long>(lag.count()));
         QVERIFY(lag < 1s);
-        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedServerLog(size));
+        VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedPageLog(size));
         const int blocks = static_cast<int>(size / 512 + 1);
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
         QCOMPARE(form->FWUpdateProgressBar->value(), blocks);
@@ -473,7 +538,7 @@ class FirmwarePageTest : public QObject {
         QVERIFY(boxText.startsWith(QStringLiteral("Gerät nicht verbunden")));
         QVERIFY(form->FWUpdateOutput->toPlainText().isEmpty());
         verifyEndState();
-        sim.stop();
+        sim.stopAndReadAll();
         for (const std::string& line : sim.outputLines()) QVERIFY(line != "sensorsim: loader started");
     }
 

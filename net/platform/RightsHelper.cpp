@@ -1,0 +1,179 @@
+#include "net/platform/RightsHelper.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "net/platform/MessageChannel.h"
+
+namespace {
+
+// Replies come within microseconds; this only bounds a helper that hangs.
+constexpr auto replyBound = std::chrono::seconds(5);
+constexpr int helperChannel = 3;
+constexpr unsigned networkRightsMask = 1u << CAP_NET_RAW | 1u << CAP_NET_ADMIN | 1u << CAP_NET_BIND_SERVICE;
+
+struct Connection {
+    std::mutex lock;
+    Socket channel;
+    pid_t process = -1;
+    std::string lastRefusal;
+};
+
+Connection& connection() {
+    static Connection instance;
+    return instance;
+}
+
+// In the forked child of a root start: become `user` with the three rights permitted, inheritable and
+// ambient, so that they survive the exec of a helper file that carries none. System calls only: the
+// parent may have threads.
+bool handOverRights(const HelperUser& user) {
+    if (::prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0) return false;
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0) return false;
+    if (::setresgid(user.gid, user.gid, user.gid) != 0 || ::setresuid(user.uid, user.uid, user.uid) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    data[0].effective = data[0].permitted = data[0].inheritable = networkRightsMask;
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    for (int right : {CAP_NET_RAW, CAP_NET_ADMIN, CAP_NET_BIND_SERVICE}) {
+        if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, static_cast<unsigned long>(right), 0L, 0L) != 0)
+            return false;
+    }
+    return true;
+}
+
+[[noreturn]] void execHelper(const std::string& program, int end, const HelperUser* user) {
+    if (user != nullptr && !handOverRights(*user)) ::_exit(126);
+    // dup2 onto itself would leave close-on-exec set.
+    if (end == helperChannel ? ::fcntl(end, F_SETFD, 0) != 0 : ::dup2(end, helperChannel) != helperChannel)
+        ::_exit(126);
+    ::close_range(helperChannel + 1, ~0U, 0);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const environment[] = {nullptr};
+    ::execve(program.c_str(), argv, environment);
+    ::_exit(127);
+}
+
+void reap(pid_t process) {
+    int status = 0;
+    while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::string rightsHelperBesideProgram() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : (program.parent_path() / "stelvane-rights").string();
+}
+
+bool startRightsHelper(const std::string& program, const HelperUser* user, std::string& why) {
+    Connection& state = connection();
+    std::lock_guard guard(state.lock);
+    Socket ours, theirs;
+    if (!openMessagePair(ours, theirs)) {
+        why = std::string("no socket pair: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        why = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (child == 0) execHelper(program, theirs.get(), user);
+    theirs.close();
+
+    std::vector<std::uint8_t> message;
+    const MessageResult result = receiveMessage(ours.get(), message, rightsMessageLimit, replyBound);
+    const std::optional<RightsReply> hello =
+        result == MessageResult::message ? parseRightsReply(message.data(), message.size()) : std::nullopt;
+    if (!hello || hello->status != RightsStatus::done) {
+        why = hello ? hello->text : program + " did not start";
+        ours.close();
+        ::kill(child, SIGKILL);
+        reap(child);
+        return false;
+    }
+    state.channel = std::move(ours);
+    state.process = child;
+    return true;
+}
+
+bool rightsHelperServing() {
+    Connection& state = connection();
+    std::lock_guard guard(state.lock);
+    return state.channel.valid() && !peerClosed(state.channel.get());
+}
+
+pid_t rightsHelperProcess() {
+    Connection& state = connection();
+    std::lock_guard guard(state.lock);
+    return state.process;
+}
+
+void stopRightsHelper() {
+    Connection& state = connection();
+    std::lock_guard guard(state.lock);
+    state.channel.close();
+    if (state.process > 0) reap(state.process);
+    state.process = -1;
+}
+
+RightsReply askRightsHelper(const RightsRequest& request, Socket* descriptor) {
+    Connection& state = connection();
+    std::lock_guard guard(state.lock);
+    RightsReply reply{RightsStatus::failed, EPIPE, "the rights helper is not running"};
+    std::vector<std::uint8_t> message;
+    if (state.channel.valid() && sendMessage(state.channel.get(), encodeRightsRequest(request)) &&
+        receiveMessage(state.channel.get(), message, rightsMessageLimit, replyBound, descriptor) ==
+            MessageResult::message) {
+        if (std::optional<RightsReply> answer = parseRightsReply(message.data(), message.size())) {
+            reply = *answer;
+        }
+    } else {
+        // Whatever the helper is doing, it no longer answers in turn: a late reply must not be taken for
+        // the answer to the next request.
+        state.channel.close();
+    }
+    if (reply.status != RightsStatus::done) state.lastRefusal = reply.text;
+    return reply;
+}
+
+bool takeSocketFromHelper(int socket, const RightsRequest& request) {
+    Socket given;
+    const RightsReply reply = askRightsHelper(request, &given);
+    if (reply.status != RightsStatus::done || !given.valid()) {
+        errno = reply.error != 0 ? reply.error : EPERM;
+        return false;
+    }
+    const int flags = ::fcntl(socket, F_GETFL, 0);
+    int broadcast = 0;
+    socklen_t length = sizeof broadcast;
+    if (flags >= 0) ::fcntl(given.get(), F_SETFL, flags);
+    if (::getsockopt(socket, SOL_SOCKET, SO_BROADCAST, &broadcast, &length) == 0 && broadcast != 0)
+        ::setsockopt(given.get(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
+    // The caller's Socket keeps its number and closes the helper's socket in the end.
+    return ::dup3(given.get(), socket, O_CLOEXEC) == socket;
+}
+
+std::string lastRightsHelperRefusal() {
+    Connection& state = connection();
+    std::lock_guard guard(state.lock);
+    return state.lastRefusal;
+}

@@ -1,0 +1,43 @@
+// A SOCKS5 proxy on 127.0.0.1 through which the web engine opens every connection it makes: pages,
+// redirects, scripts' sockets, WebRTC's TCP relays. It connects only to the device that a view shows,
+// so a page reaches no other host by whatever way it finds, including the ways that the engine's request
+// interceptor never sees (a redirect is followed before the interceptor is asked).
+#pragma once
+
+#include <QHostAddress>
+#include <QMutex>
+#include <QThread>
+#include <map>
+
+class QObject;
+
+class DeviceProxy {
+  public:
+    // Listens on a port of 127.0.0.1 chosen by the system and serves it on a thread of its own.
+    DeviceProxy();
+    // Closes every connection, stops the thread and waits for it.
+    ~DeviceProxy();
+    DeviceProxy(const DeviceProxy&) = delete;
+    DeviceProxy& operator=(const DeviceProxy&) = delete;
+
+    quint16 port() const { return listeningPort; }
+
+    // The one address and port that `view` may reach from now on; a host that is not an IP address
+    // (a name would need a lookup) allows nothing.
+    void allow(const void* view, const QString& host, quint16 port);
+    // Takes away what `view` was allowed.
+    void forget(const void* view);
+    bool allows(const QHostAddress& address, quint16 port);
+
+  private:
+    struct Endpoint {
+        QHostAddress address;
+        quint16 port = 0;
+    };
+
+    QThread thread;
+    QObject* context = nullptr;  // lives on `thread`, parent of the listener and of every tunnel
+    quint16 listeningPort = 0;
+    QMutex mutex;
+    std::map<const void*, Endpoint> allowed;
+};
