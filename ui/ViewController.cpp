@@ -73,7 +73,11 @@ TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
     appDirectory = QString::fromLocal8Bit(toStdString(QCoreApplication::applicationDirPath())).toStdWString();
 }
 
-TStelvaneForm::~TStelvaneForm() = default;
+TStelvaneForm::~TStelvaneForm() {
+    // Closing the window hides its children, and a combo box whose list closes says so: no handler may
+    // run once this form's own members are gone.
+    for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
 
 void TStelvaneForm::buildFrame(QWidget* client) {
     TabTreeView = place(new QTreeWidget(client), "TabTreeView", 3, 5, 89, 335);

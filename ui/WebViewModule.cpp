@@ -3,11 +3,39 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <stdexcept>
 
 #include "net/Platform.h"
 
+QT_BEGIN_NAMESPACE
+// Qt's context that all others share with. Exported by Qt GUI, declared only in its private headers.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
+
 namespace {
+
+// Reserved before the application object, created when the first module is loaded.
+QOpenGLContext* sharedContext = nullptr;
+
+void releaseSharedContext() {
+    if (qt_gl_global_share_context() == sharedContext) qt_gl_set_global_share_context(nullptr);
+    delete sharedContext;
+    sharedContext = nullptr;
+}
+
+// Makes the reserved context before the engine is loaded: the engine looks for it as it loads. Where
+// there is no OpenGL (offscreen) this fails and the engine draws without it.
+void createSharedContext() {
+    if (!sharedContext || sharedContext->isValid()) return;
+    sharedContext->setScreen(QGuiApplication::primaryScreen());
+    sharedContext->setFormat(QSurfaceFormat::defaultFormat());
+    sharedContext->create();
+}
 
 constexpr const char* moduleName = "libstelvane_webview.so";
 
@@ -17,6 +45,19 @@ QStringList& extraFolders() {
 }
 
 }  // namespace
+
+void WebViewModule::prepareApplication() {
+    if (qt_gl_global_share_context()) return;
+    // With a shared context in place, the application object does not make one of its own at start.
+    sharedContext = new QOpenGLContext;
+    qt_gl_set_global_share_context(sharedContext);
+    qAddPostRoutine(releaseSharedContext);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // On a technician's terminal these read like faults: the engine's list of its OpenGL set-up and
+    // start parameters, given as information when it starts, and the console of the pages shown (the
+    // sensor's, or the engine's own error page). QT_LOGGING_RULES still shows them.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
+}
 
 void WebViewModule::allowFolder(const QString& folder) { extraFolders().append(folder); }
 
@@ -49,6 +90,7 @@ WebViewModule::WebViewModule(const QString& file) : library(file) {
     };
     if (QFile::permissions(file) & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
         fail(QStringLiteral("it is writable by others than its owner"));
+    createSharedContext();
     if (!library.load()) fail(library.errorString());
     const auto resolve = [&](const char* name) {
         const QFunctionPointer function = library.resolve(name);
@@ -58,5 +100,4 @@ WebViewModule::WebViewModule(const QString& file) : library(file) {
     };
     create_ = reinterpret_cast<StelvaneWebViewCreate>(resolve(STELVANE_WEBVIEW_CREATE));
     load_ = reinterpret_cast<StelvaneWebViewLoad>(resolve(STELVANE_WEBVIEW_LOAD));
-    reload_ = reinterpret_cast<StelvaneWebViewReload>(resolve(STELVANE_WEBVIEW_RELOAD));
 }

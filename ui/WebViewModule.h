@@ -17,6 +17,12 @@ class WebViewModule {
     // process (the web engine cannot be unloaded).
     explicit WebViewModule(const QString& file = defaultFile());
 
+    // To be called before the application object exists. The web engine shares the window's OpenGL
+    // context and asks for Qt::AA_ShareOpenGLContexts before the application object; set then, Qt would
+    // set OpenGL up at every start. Here the shared context is only reserved, and made when the first
+    // module is loaded. Also keeps the engine's set-up summary and the pages' console off the terminal.
+    static void prepareApplication();
+
     // The module beside the program, else in the install folder, else in a folder that a test program
     // named with allowFolder.
     static QString defaultFile();
@@ -30,11 +36,9 @@ class WebViewModule {
 
     QWidget* create(QWidget* parent, int loadBoundMs) const { return create_(parent, loadBoundMs); }
     void load(QWidget* view, const QString& url) const { load_(view, url.toUtf8().constData()); }
-    void reload(QWidget* view) const { reload_(view); }
 
   private:
     QLibrary library;
     StelvaneWebViewCreate create_ = nullptr;
     StelvaneWebViewLoad load_ = nullptr;
-    StelvaneWebViewReload reload_ = nullptr;
 };

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
             stderr,
             "stelvane: warning: running as root, the status page's web view runs without its sandbox\n");
     }
-    // No AA_ShareOpenGLContexts: it would set up OpenGL at start; the web view module does so on first use.
+    WebViewModule::prepareApplication();
 
     StelvaneApplication application(argc, argv);
     application.setFont(formFont());

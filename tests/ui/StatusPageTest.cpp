@@ -155,6 +155,30 @@ void clickStatusNode(TStelvaneForm* form) {
     form->TabTreeView_OnClick(form->TabTreeView);
 }
 
+// Every message given to Qt's log while it lives, by category, passed on to the test's own handler.
+class MessageRecorder {
+  public:
+    MessageRecorder() { previous = qInstallMessageHandler(record); }
+    ~MessageRecorder() { qInstallMessageHandler(previous); }
+    std::vector<std::pair<QString, QString>> seen() const {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+  private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            std::lock_guard lock(mutex);
+            messages.emplace_back(QString::fromUtf8(context.category ? context.category : ""), text);
+        }
+        if (previous) previous(type, context, text);
+    }
+    // The engine logs from its own threads too.
+    static inline std::mutex mutex;
+    static inline std::vector<std::pair<QString, QString>> messages;
+    static inline QtMessageHandler previous = nullptr;
+};
+
 // Counts the event loop's turns: a window that stays responsive keeps it ticking.
 struct TickCounter {
     QTimer timer;
@@ -167,10 +191,63 @@ struct TickCounter {
 
 }  // namespace
 
+// Times a view's first load from its start to its end. Connected after the view's own handlers, so
+// it starts after the view's bound has started.
+class LoadClock : public QObject {
+    Q_OBJECT
+  public:
+    explicit LoadClock(QWidget* view) {
+        connect(view, SIGNAL(loadStarted()), this, SLOT(started()));
+        connect(view, SIGNAL(loadFinished(bool)), this, SLOT(finished()));
+    }
+    // Milliseconds from the start of the first load to its end; -1 while it runs.
+    qint64 firstLoadTook() const { return took; }
+
+  private slots:
+    void started() {
+        if (!clock.isValid()) clock.start();
+    }
+    void finished() {
+        if (took < 0 && clock.isValid()) took = clock.elapsed();
+    }
+
+  private:
+    QElapsedTimer clock;
+    qint64 took = -1;
+};
+
 class StatusPageTest : public QObject {
     Q_OBJECT
   private slots:
     void init() { statusPageLoadBound = std::chrono::milliseconds(15000); }
+
+    // First of this program's tests: the engine starts here. Neither its start nor a page nor the
+    // engine's own error page leaves a line that reads like a fault (the engine's complaints about how
+    // it was started, its set-up summary, console output). Without OpenGL (offscreen) the engine says
+    // so; a desktop has it.
+    void firstStatusPagesPrintNoEngineNotice() {
+        WorkDir dir;
+        SimOptions options;
+        options.tcpPort = 0;
+        options.httpPort = 0;
+        Sensor sensor(options);
+        QVERIFY(sensor.start());
+        MessageRecorder messages;
+        Form form;
+        for (const std::uint16_t port : {sensor.statusPage().port(), refusingPort()}) {
+            selectedDeviceIp = "127.0.0.1:" + std::to_string(port);
+            clickStatusNode(form.window.get());
+            QSignalSpy finished(form->WebBrowser1, SIGNAL(loadFinished(bool)));
+            QVERIFY(finished.wait(10000) || finished.size() > 0);
+        }
+        for (const auto& [category, text] : messages.seen()) {
+            const bool notice = category == QLatin1String("js") ||
+                                category == QLatin1String("qt.webenginecontext") ||
+                                text.contains(QLatin1String("AA_ShareOpenGLContexts")) ||
+                                text.contains(QLatin1String("initialized from a plugin"));
+            QVERIFY2(!notice, qPrintable(category + QStringLiteral(": ") + text));
+        }
+    }
 
     void statusCardShowsTheSimulatedSensorsPageAndReloadLoadsItAnew() {
         WorkDir dir;
@@ -235,6 +312,27 @@ class StatusPageTest : public QObject {
         QVERIFY(silent.connectionArrived());
         // Ticks of 20 ms over at least 1.5 s: a handful is plenty to show the loop was never held.
         QVERIFY2(ticks.ticks >= 10, qPrintable(QString::number(ticks.ticks)));
+    }
+
+    // The bound holds from below too: a load is never stopped before it has had its time, also when the
+    // engine already runs and a load starts at once. Several loads, since a timer that may fire a few
+    // per cent early does so only now and then.
+    void loadIsNeverStoppedBeforeTheBound() {
+        WorkDir dir;
+        SilentListener silent;
+        QWidget parent;
+        const WebViewModule module;
+        parent.show();
+        const QString url = QStringLiteral("http://127.0.0.1:%1/data.shtml").arg(silent.port);
+        for (const int bound : {1000, 1200, 1400}) {
+            std::unique_ptr<QWidget> view(module.create(&parent, bound));
+            const LoadClock clock(view.get());
+            module.load(view.get(), url);
+            QTRY_VERIFY_WITH_TIMEOUT(clock.firstLoadTook() >= 0, 20000);
+            QVERIFY2(clock.firstLoadTook() >= bound,
+                     qPrintable(
+                         QStringLiteral("stopped after %1 of %2 ms").arg(clock.firstLoadTook()).arg(bound)));
+        }
     }
 
     // The page of the device may not take the view elsewhere: a link to another port, a link that opens a

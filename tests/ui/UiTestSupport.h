@@ -76,6 +76,7 @@ inline void onNextModal(std::function<void(QWidget*)> inspect, bool* seen) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {                  \
             qputenv("QT_QPA_PLATFORM", "offscreen");                           \
         }                                                                      \
+        WebViewModule::prepareApplication();                                   \
         StelvaneApplication application(argc, argv);                           \
         application.setFont(formFont());                                       \
         WebViewModule::allowFolder(QStringLiteral(STELVANE_BINARY_DIR "/ui")); \

@@ -3,8 +3,6 @@
 // The page shown is whatever answers at the sensor's address on the segment, so the view trusts it with
 // nothing: a profile that keeps nothing on disk, no request and no navigation outside the device's own
 // origin, no pop-ups, no downloads, no WebRTC, and no connection to any host but the device.
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QMutex>
@@ -24,13 +22,6 @@
 
 #include "ui/webview/DeviceProxy.h"
 #include "ui/webview/WebViewApi.h"
-
-// Exported by the web engine but not declared in its public headers: it creates the OpenGL context
-// the engine shares with the widgets. It normally runs when the application object is constructed;
-// here the engine arrives later, so the first view calls it (later calls return at once).
-namespace QtWebEngineCore {
-Q_WEBENGINECORE_EXPORT void initialize();
-}
 
 namespace {
 
@@ -157,6 +148,9 @@ class GuardedView : public QWebEngineView {
         setPage(guarded);
 
         loadBound.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, which would cut a slow sensor's page off before its
+        // time; the bound is a promise in both directions.
+        loadBound.setTimerType(Qt::PreciseTimer);
         loadBound.setInterval(loadBoundMs);
         QObject::connect(this, &QWebEngineView::loadStarted, &loadBound, qOverload<>(&QTimer::start));
         QObject::connect(this, &QWebEngineView::loadFinished, &loadBound, &QTimer::stop);
@@ -203,17 +197,13 @@ extern "C" {
 
 Q_DECL_EXPORT QWidget* stelvane_webview_create(QWidget* parent, int loadBoundMs) {
     settleEngineSwitches();
-    QtWebEngineCore::initialize();
     return new GuardedView(parent, loadBoundMs);
 }
 
 Q_DECL_EXPORT void stelvane_webview_load(QWidget* view, const char* url) {
     static_cast<GuardedView*>(view)->navigate(QUrl(QString::fromUtf8(url)));
 }
-
-Q_DECL_EXPORT void stelvane_webview_reload(QWidget* view) { static_cast<GuardedView*>(view)->reload(); }
 }
 
 static_assert(std::is_same_v<decltype(&stelvane_webview_create), StelvaneWebViewCreate>);
 static_assert(std::is_same_v<decltype(&stelvane_webview_load), StelvaneWebViewLoad>);
-static_assert(std::is_same_v<decltype(&stelvane_webview_reload), StelvaneWebViewReload>);

@@ -1,5 +1,6 @@
 // The C interface of the web view module (libstelvane_webview.so), which the window loads on first use so
-// that starting the program neither loads the web engine nor sets up OpenGL.
+// that starting the program neither loads the web engine nor sets up OpenGL. The loader makes the OpenGL
+// context that the engine shares before it loads the module (WebViewModule::prepareApplication).
 #pragma once
 
 class QWidget;
@@ -12,10 +13,7 @@ extern "C" {
 using StelvaneWebViewCreate = QWidget* (*)(QWidget* parent, int loadBoundMs);
 // Loads the UTF-8 url into a view made by the create function; its origin becomes the view's only one.
 using StelvaneWebViewLoad = void (*)(QWidget* view, const char* url);
-// Reloads the page shown in a view made by the create function.
-using StelvaneWebViewReload = void (*)(QWidget* view);
 }
 
 #define STELVANE_WEBVIEW_CREATE "stelvane_webview_create"
 #define STELVANE_WEBVIEW_LOAD "stelvane_webview_load"
-#define STELVANE_WEBVIEW_RELOAD "stelvane_webview_reload"
