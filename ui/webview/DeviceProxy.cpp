@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <future>
 #include <initializer_list>
 #include <utility>
 
@@ -193,29 +194,39 @@ class Tunnel : public QObject {
 
 }  // namespace
 
-DeviceProxy::DeviceProxy() {
-    thread.setObjectName(QStringLiteral("DeviceProxy"));
-    thread.start();
-    context = new QObject;
-    context->moveToThread(&thread);
-    QMetaObject::invokeMethod(
-        context,
-        [this] {
-            auto* listener = new QTcpServer(context);
-            if (listener->listen(QHostAddress::LocalHost, 0)) listeningPort = listener->serverPort();
-            QObject::connect(listener, &QTcpServer::newConnection, context, [this, listener] {
-                while (QTcpSocket* client = listener->nextPendingConnection())
-                    new Tunnel(client, *this, context);
-            });
-        },
-        Qt::BlockingQueuedConnection);
+// The proxy's own thread. Everything it serves with lives on this thread's stack, so that it goes with
+// the thread, on the thread, however late the proxy is destroyed.
+class DeviceProxy::Server : public QThread {
+  public:
+    explicit Server(DeviceProxy& proxy) : proxy(proxy) {}
+    std::promise<quint16> listening;  // the port, or 0 when it could not listen
+
+  protected:
+    void run() override {
+        QObject context;  // parent of the listener and of every tunnel
+        auto* listener = new QTcpServer(&context);
+        QObject::connect(listener, &QTcpServer::newConnection, &context, [this, listener, &context] {
+            while (QTcpSocket* client = listener->nextPendingConnection())
+                new Tunnel(client, proxy, &context);
+        });
+        listening.set_value(listener->listen(QHostAddress::LocalHost, 0) ? listener->serverPort() : 0);
+        exec();
+    }
+
+  private:
+    DeviceProxy& proxy;
+};
+
+DeviceProxy::DeviceProxy() : server(std::make_unique<Server>(*this)) {
+    server->setObjectName(QStringLiteral("DeviceProxy"));
+    std::future<quint16> port = server->listening.get_future();
+    server->start();
+    listeningPort = port.get();
 }
 
 DeviceProxy::~DeviceProxy() {
-    QMetaObject::invokeMethod(
-        context, [this] { delete context; }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
+    server->quit();
+    server->wait();
 }
 
 void DeviceProxy::allow(const void* view, const QString& host, quint16 port) {

@@ -8,8 +8,7 @@
 #include <QMutex>
 #include <QThread>
 #include <map>
-
-class QObject;
+#include <memory>
 
 class DeviceProxy {
   public:
@@ -35,8 +34,8 @@ class DeviceProxy {
         quint16 port = 0;
     };
 
-    QThread thread;
-    QObject* context = nullptr;  // lives on `thread`, parent of the listener and of every tunnel
+    class Server;
+    std::unique_ptr<Server> server;
     quint16 listeningPort = 0;
     QMutex mutex;
     std::map<const void*, Endpoint> allowed;
