@@ -27,6 +27,7 @@
 #include "net/NodeSearch.h"
 #include "net/SensorIdentity.h"
 #include "tests/e2e/NetnsBed.h"
+#include "tests/firmware/TestImage.h"
 #include "ui/AboutForm.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/ViewController.h"
@@ -146,21 +147,7 @@ bool clicksReachNothingOff(const TStelvaneForm* f) {
 
 // A package with one image for the sensor whose UID is `uid` only, and one method "all" that sends it.
 std::string packageFor(const QString& folder, const std::string& uid) {
-    FirmwareFile image;
-    image.name = "app";
-    image.type = "bin";
-    image.description = "test image";
-    image.location = "flash";
-    image.startaddress = "0x08000000";
-    image.endaddress = "0x080FFFFF";
-    image.version = "1.0.0";
-    image.device = "PROFINET";
-    image.ui = uid;
-    const std::vector<std::uint8_t> bytes(1500, 0x5A);
-    auto data = std::make_shared<std::uint8_t[]>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), data.get());
-    image.data = std::move(data);
-    image.size = bytes.size();
+    const FirmwareFile image = testImage("app", std::vector<std::uint8_t>(1500, 0x5A), uid);
     FirmwarePackage writer;
     if (!writer.create() || !writer.addFile(image) || !writer.addMethod(UpdateMethod{"all", {"app"}}) ||
         !writer.saveArchive("update.kfu", folder.toStdString(), true))

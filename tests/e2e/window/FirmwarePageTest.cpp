@@ -30,6 +30,7 @@
 #include "net/platform/UdpSocket.h"
 #include "tests/e2e/ImageTransfer.h"
 #include "tests/e2e/NetnsBed.h"
+#include "tests/firmware/TestImage.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/ViewController.h"
 
@@ -39,25 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string sensorMac = "02:5E:10:AB:CD:EF";  // as the node list spells it
 const std::string sensorUid = "0x8a1b2c3d";         // sensorsim's default
-
-FirmwareFile manifest(const std::string& name, const std::vector<std::uint8_t>& bytes,
-                      const std::string& uid) {
-    FirmwareFile file;
-    file.name = name;
-    file.type = "bin";
-    file.description = "test image";
-    file.location = "flash";
-    file.startaddress = "0x08000000";
-    file.endaddress = "0x080FFFFF";
-    file.version = "1.0.0";
-    file.device = "PROFINET";
-    file.ui = uid;
-    auto data = std::make_shared<std::uint8_t[]>(bytes.size() + 1);
-    std::copy(bytes.begin(), bytes.end(), data.get());
-    file.data = std::move(data);
-    file.size = bytes.size();
-    return file;
-}
 
 struct Image {
     std::string name;
@@ -72,7 +54,7 @@ std::string writePackage(const QString& folder, const std::vector<Image>& images
     if (!writer.create()) return {};
     UpdateMethod all{"all", {}};
     for (const Image& image : images) {
-        if (!writer.addFile(manifest(image.name, image.bytes, image.uid))) return {};
+        if (!writer.addFile(testImage(image.name, image.bytes, image.uid))) return {};
         all.lines.push_back(image.name);
     }
     if (!writer.addMethod(UpdateMethod{"nothing", {}}) || !writer.addMethod(all)) return {};
