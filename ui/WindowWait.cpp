@@ -38,8 +38,8 @@ void WindowWait::until(const std::function<bool()>& done, std::optional<std::chr
     while (!done()) {
         if (deadline && std::chrono::steady_clock::now() >= *deadline) return;
         std::this_thread::sleep_for(pass);
-        handleEvents(input);
         if (eachPass) eachPass();
+        handleEvents(input);
     }
 }
 

@@ -30,8 +30,8 @@ class WindowWait {
     WindowWait(const WindowWait&) = delete;
     WindowWait& operator=(const WindowWait&) = delete;
 
-    // Until `done()` holds or `bound` has passed: every pass, the window handles its events and then
-    // `eachPass` runs.
+    // Until `done()` holds or `bound` has passed: every pass, `eachPass` runs and then the window handles
+    // its events.
     void until(const std::function<bool()>& done,
                std::optional<std::chrono::milliseconds> bound = std::nullopt,
                const std::function<void()>& eachPass = {});
