@@ -30,22 +30,6 @@ namespace {
 // Between two probes of a sensor that is on its way back.
 constexpr auto probePause = std::chrono::milliseconds(100);
 
-// Off for the whole update: the controls that LockUiForUpdate leaves on although they could reset the
-// page, pick another adapter or node, or change the address the sensor is offered. Each gets its state
-// back when the handler ends, by any way.
-class UpdateLock {
-  public:
-    explicit UpdateLock(TStelvaneForm& form) : form(form) {
-        form.applyDeviceControls(DeviceControls::Event::updateStarted);
-    }
-    ~UpdateLock() { form.applyDeviceControls(DeviceControls::Event::updateLockReleased); }
-    UpdateLock(const UpdateLock&) = delete;
-    UpdateLock& operator=(const UpdateLock&) = delete;
-
-  private:
-    TStelvaneForm& form;
-};
-
 // One image's hand-over, on a thread that the page polls: the update thread (check, TFTP server,
 // "DONE") and, for an image that goes to the sensor, beside it the BOOTP side: command 17 once the
 // BOOTP and TFTP ports are both held, then the answer to the sensor's request. The update's `running`
@@ -225,7 +209,11 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
 
     FWUpdateOutput->clear();
     LockUiForUpdate();
-    const UpdateLock lock(*this);
+    // Off for the whole update: the controls that LockUiForUpdate leaves on although they could reset
+    // the page, pick another adapter or node, or change the address the sensor is offered. Each gets its
+    // state back when the handler ends, by any way.
+    const ControlHold lock(*this, DeviceControls::Event::updateStarted,
+                           DeviceControls::Event::updateLockReleased);
     // The busy cursor for the whole update; the controls stay as the lock leaves them, and their events
     // go on meanwhile. Ended before a message box.
     std::optional<WindowWait> wait(std::in_place, *this, WaitInput::passed);
