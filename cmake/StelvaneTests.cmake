@@ -44,6 +44,23 @@ function(stelvane_add_tests label)
   endforeach()
 endfunction()
 
+# stelvane_add_script_tests(<label> [ARGS <arguments...>] [LOCK <resource>])
+# Every *Test.sh in the calling folder becomes one CTest case <label>_<name>, run by bash with the given
+# arguments; a script says 77 (skipped) where it needs root and has none. Cases that share a LOCK never
+# run at once.
+function(stelvane_add_script_tests label)
+  cmake_parse_arguments(ARG "" "LOCK" "ARGS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.sh)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME_WE)
+    add_test(NAME ${label}_${name} COMMAND bash ${source} ${ARG_ARGS})
+    set_tests_properties(${label}_${name} PROPERTIES LABELS ${label} TIMEOUT 60 SKIP_RETURN_CODE 77)
+    if(ARG_LOCK)
+      set_tests_properties(${label}_${name} PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+    endif()
+  endforeach()
+endfunction()
+
 # stelvane_add_library(<name> DIRS <folders...> LIBS <libs...>)
 # A static library of every .cpp in the given folders (main.cpp excluded); an empty folder gives an
 # interface library so that dependants link before the code exists.

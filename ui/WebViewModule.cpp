@@ -71,10 +71,9 @@ bool WebViewModule::settleSandbox() {
 }
 
 QString WebViewModule::defaultFile() {
+    // The program's own folder, from its resolved path: in the build tree build/ui, once installed the
+    // program folder that the link in bin/ points to, wherever the prefix put it.
     QStringList folders{QCoreApplication::applicationDirPath()};
-#ifdef STELVANE_WEBVIEW_INSTALL_DIR
-    folders.append(QStringLiteral(STELVANE_WEBVIEW_INSTALL_DIR));
-#endif
     folders.append(extraFolders());
     for (const QString& folder : folders) {
         const QString file = folder + QLatin1Char('/') + QLatin1String(moduleName);

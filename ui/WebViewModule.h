@@ -23,8 +23,7 @@ class WebViewModule {
     // module is loaded. Also keeps the engine's set-up summary and the pages' console off the terminal.
     static void prepareApplication();
 
-    // The module beside the program, else in the install folder, else in a folder that a test program
-    // named with allowFolder.
+    // The module beside the program, else in a folder that a test program named with allowFolder.
     static QString defaultFile();
     // For test programs, which do not live beside the module: one more folder to look in.
     static void allowFolder(const QString& folder);

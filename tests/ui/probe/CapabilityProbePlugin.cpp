@@ -1,6 +1,7 @@
 // A platform plugin that only records, as the toolkit loads it, the capability lines of the process
-// that loaded it, into the file named by STELVANE_PROBE_RECORD. It offers no platform, so the program
-// that asked for it ends right after.
+// that loaded it and the folder that process takes for its own, into the file named by
+// STELVANE_PROBE_RECORD. It offers no platform, so the program that asked for it ends right after.
+#include <QCoreApplication>
 #include <QObject>
 #include <QtPlugin>
 #include <cstdlib>
@@ -17,6 +18,7 @@ const bool recorded = [] {
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("Cap", 0) == 0 || line.rfind("Uid", 0) == 0) record << line << '\n';
+    record << "ProgramFolder:\t" << QCoreApplication::applicationDirPath().toStdString() << '\n';
     return true;
 }();
 
