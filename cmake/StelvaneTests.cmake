@@ -46,7 +46,7 @@ endfunction()
 
 # stelvane_add_script_tests(<label> [ARGS <arguments...>] [LOCK <resource>])
 # Every *Test.sh in the calling folder becomes one CTest case <label>_<name>, run by bash with the given
-# arguments; a script says 77 (skipped) where it needs root and has none. Cases that share a LOCK never
+# arguments; a script says 77 (skipped) where it needs root and has none; *NetnsTest gets the label netns. Cases that share a LOCK never
 # run at once.
 function(stelvane_add_script_tests label)
   cmake_parse_arguments(ARG "" "LOCK" "ARGS" ${ARGN})
@@ -54,7 +54,14 @@ function(stelvane_add_script_tests label)
   foreach(source ${sources})
     get_filename_component(name ${source} NAME_WE)
     add_test(NAME ${label}_${name} COMMAND bash ${source} ${ARG_ARGS})
-    set_tests_properties(${label}_${name} PROPERTIES LABELS ${label} TIMEOUT 60 SKIP_RETURN_CODE 77)
+    # *NetnsTest makes a network namespace of its own (label netns, root only).
+    set(labels ${label})
+    set(timeout 60)
+    if(name MATCHES "NetnsTest$")
+      set(labels "${label};netns")
+      set(timeout 300)
+    endif()
+    set_tests_properties(${label}_${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
     if(ARG_LOCK)
       set_tests_properties(${label}_${name} PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
     endif()

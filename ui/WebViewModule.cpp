@@ -61,13 +61,15 @@ void WebViewModule::prepareApplication() {
 
 void WebViewModule::allowFolder(const QString& folder) { extraFolders().append(folder); }
 
-bool WebViewModule::settleSandbox() {
+WebViewModule::Sandbox WebViewModule::settleSandbox() {
     if (runsAsRoot()) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        return false;
+        return Sandbox::offAsRoot;
     }
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    return true;
+    // After a drop from root the process is not dumpable, so the engine's probe (a new user namespace,
+    // then its uid_map written from here) is refused and the renderer silently stays in ours.
+    return becomeDumpableAsPlainUser() ? Sandbox::whole : Sandbox::withoutNamespaces;
 }
 
 QString WebViewModule::defaultFile() {

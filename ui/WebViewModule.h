@@ -28,10 +28,16 @@ class WebViewModule {
     // For test programs, which do not live beside the module: one more folder to look in.
     static void allowFolder(const QString& folder);
 
-    // Call before the application object exists. The browser engine's sandbox cannot start as root and
-    // takes the whole process with it, so a root process runs the engine without it (false); any other
-    // process runs it whole, whatever its environment asked for (true).
-    static bool settleSandbox();
+    // How the browser engine's sandbox will run.
+    enum class Sandbox {
+        whole,              // the renderer in user, PID and network namespaces of its own, under seccomp
+        offAsRoot,          // root: the sandbox cannot start there and takes the whole process with it
+        withoutNamespaces,  // the process could not be made dumpable: the renderer shares its namespaces
+    };
+    // Call before the application object exists. A root process runs the engine without the sandbox; any
+    // other process runs it whole, whatever its environment asked for. A process that gave up root is
+    // made dumpable again first, as the engine's namespace sandbox needs.
+    static Sandbox settleSandbox();
 
     QWidget* create(QWidget* parent, int loadBoundMs) const { return create_(parent, loadBoundMs); }
     void load(QWidget* view, const QString& url) const { load_(view, url.toUtf8().constData()); }

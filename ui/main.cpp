@@ -34,10 +34,19 @@ int main(int argc, char** argv) {
             "Start it from a desktop session, or under a virtual X server: xvfb-run build/ui/stelvane\n");
         return 1;
     }
-    if (!WebViewModule::settleSandbox()) {
-        std::fprintf(
-            stderr,
-            "stelvane: warning: running as root, the status page's web view runs without its sandbox\n");
+    switch (WebViewModule::settleSandbox()) {
+        case WebViewModule::Sandbox::whole:
+            break;
+        case WebViewModule::Sandbox::offAsRoot:
+            std::fprintf(
+                stderr,
+                "stelvane: warning: running as root, the status page's web view runs without its sandbox\n");
+            break;
+        case WebViewModule::Sandbox::withoutNamespaces:
+            std::fprintf(stderr,
+                         "stelvane: warning: the process cannot be made dumpable, the status page's web view "
+                         "runs without its namespaces (seccomp only)\n");
+            break;
     }
     WebViewModule::prepareApplication();
 

@@ -219,4 +219,15 @@ bool confineToNetworkRights() {
     return setCapabilities(kept.data(), static_cast<int>(kept.size())) && holdsNetworkRights();
 }
 
+bool becomeDumpableAsPlainUser() {
+    uid_t real = 0, effective = 0, saved = 0;
+    gid_t realGroup = 0, effectiveGroup = 0, savedGroup = 0;
+    if (getresuid(&real, &effective, &saved) != 0 || getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0)
+        return false;
+    if (effective == 0 || real != effective || saved != effective || realGroup != effectiveGroup ||
+        savedGroup != effectiveGroup || !holdsNoCapability())
+        return false;
+    return prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L) == 0 && prctl(PR_GET_DUMPABLE, 0L, 0L, 0L, 0L) == 1;
+}
+
 bool runsAsRoot() { return geteuid() == 0; }

@@ -36,6 +36,13 @@ struct RightsOutcome {
 // the process was given and starts the helper, whose file carries the three.
 RightsOutcome settleProcessRights(const std::string& helperProgram);
 
+// Lets the process's own user trace it and read its /proc entries again, as for any program that user
+// starts. Changing the user ids (the drop from root) leaves a process not dumpable, and the browser
+// engine's sandbox, which writes the renderer's user-namespace map from this process, then cannot start.
+// Only for a process that is no longer root or anything else (real, effective and saved ids alike) and
+// holds no capability; false otherwise or when it fails.
+bool becomeDumpableAsPlainUser();
+
 // The rights helper's own start: an empty environment, not dumpable (no ptrace, no core, /proc entries
 // root's), killed when the window ends, and no capability but the three, none inheritable or ambient.
 // False when it does not hold all three afterwards.

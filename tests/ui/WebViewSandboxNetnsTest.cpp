@@ -3,9 +3,10 @@
 // namespaces of its own, seccomp), and nothing the page tries reaches any address but the device's.
 //
 // Started as root (ctest), the program builds a test bed and starts itself again in the bed's host
-// namespace as user 65534 through setpriv: that second process is the window under test. The first stays
-// root, serves the page from the sensor side, watches the sensor side's wire and looks at the renderer
-// from outside; the two talk over a socket pair.
+// namespace, twice: as user 65534 through setpriv, and as root for user 65534 the way sudo starts it
+// (SUDO_UID, SUDO_GID), which then gives up root as the program does. Each of these is the window under
+// test. The first process stays root, serves the page from the sensor side, watches the sensor side's
+// wire and looks at the renderer from outside; it talks to each window over a socket pair.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
@@ -13,6 +14,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@
 
 #include "FormFixture.h"
 #include "UiTestSupport.h"
+#include "net/Platform.h"
 #include "sim/UniqueFd.h"
 #include "tests/e2e/NetnsBed.h"
 #include "ui/FormFont.h"
@@ -309,6 +312,68 @@ std::string describeRenderer(pid_t window, pid_t renderer) {
     return answer + "seccomp " + statusField(renderer, "Seccomp");
 }
 
+// How the supervisor starts the window: the two ways a technician's window comes to run as that user.
+enum class StartMode { asUser, throughSudo };
+
+// Starts the window in the bed's host namespace, answers its questions until it closes its end, and
+// gives its exit status.
+int runWindow(const netns::NetnsBed& bed, const std::string& third, WireWatch& watch, int markerSocket,
+              StartMode mode, const std::vector<std::string>& arguments) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error("socketpair");
+    UniqueFd control(pair[0]);
+    const int windowEnd = ::fcntl(pair[1], F_DUPFD, 3);  // without close-on-exec, for the window
+    ::close(pair[1]);
+    const std::string bedText = std::to_string(windowEnd) + " " + bed.sensorIp + " " + third;
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) throw std::runtime_error("own path");
+    std::vector<std::string> command{"ip",       "netns", "exec",
+                                     bed.hostNs, "env",   std::string(bedVariable) + "=" + bedText};
+    if (mode == StartMode::asUser) {
+        for (const char* part :
+             {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--"})
+            command.push_back(part);
+    } else {
+        command.push_back("SUDO_UID=65534");
+        command.push_back("SUDO_GID=65534");
+    }
+    command.push_back(self);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& a : command) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t window = ::fork();
+    if (window == 0) {
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(windowEnd);
+
+    for (;;) {
+        char request[256] = {};
+        const ssize_t n = ::recv(control.get(), request, sizeof request - 1, 0);
+        if (n <= 0) break;
+        std::string answer;
+        int windowPid = 0, rendererPid = 0;
+        if (std::sscanf(request, "renderer %d %d", &windowPid, &rendererPid) == 2) {
+            answer = describeRenderer(windowPid, rendererPid);
+        } else if (std::strcmp(request, "contacts") == 0) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(markerPort);
+            ::inet_pton(AF_INET, bed.sensorIp.c_str(), &to.sin_addr);
+            ::sendto(markerSocket, marker, std::strlen(marker), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+            for (const std::string& contact : watch.contactsUntilMarker()) answer += contact + "; ";
+        }
+        ::send(control.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    int status = 0;
+    ::waitpid(window, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int superviseWindow(int argc, char** argv) {
     try {
         netns::NetnsBed bed;
@@ -322,62 +387,17 @@ int superviseWindow(int argc, char** argv) {
         UniqueFd markerSocket =
             madeIn(bed.hostNs, [] { return UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); });
 
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-            throw std::runtime_error("socketpair");
-        UniqueFd control(pair[0]);
-        const int windowEnd = ::fcntl(pair[1], F_DUPFD, 3);  // without close-on-exec, for the window
-        ::close(pair[1]);
-        const std::string bedText = std::to_string(windowEnd) + " " + bed.sensorIp + " " + third;
-        ::setenv(bedVariable, bedText.c_str(), 1);
-        char self[4096] = {};
-        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) throw std::runtime_error("own path");
-        std::vector<std::string> command{"ip",
-                                         "netns",
-                                         "exec",
-                                         bed.hostNs,
-                                         "setpriv",
-                                         "--reuid=65534",
-                                         "--regid=65534",
-                                         "--clear-groups",
-                                         "--inh-caps=-all",
-                                         "--",
-                                         self};
-        for (int i = 1; i < argc; ++i) command.push_back(argv[i]);
-        std::vector<char*> args;
-        for (auto& a : command) args.push_back(a.data());
-        args.push_back(nullptr);
-        const pid_t window = ::fork();
-        if (window == 0) {
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(windowEnd);
-        ::unsetenv(bedVariable);
-
-        // Answers the window's questions until it closes its end.
-        for (;;) {
-            char request[256] = {};
-            const ssize_t n = ::recv(control.get(), request, sizeof request - 1, 0);
-            if (n <= 0) break;
-            std::string answer;
-            int windowPid = 0, rendererPid = 0;
-            if (std::sscanf(request, "renderer %d %d", &windowPid, &rendererPid) == 2) {
-                answer = describeRenderer(windowPid, rendererPid);
-            } else if (std::strcmp(request, "contacts") == 0) {
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(markerPort);
-                ::inet_pton(AF_INET, bed.sensorIp.c_str(), &to.sin_addr);
-                ::sendto(markerSocket.get(), marker, std::strlen(marker), 0, reinterpret_cast<sockaddr*>(&to),
-                         sizeof to);
-                for (const std::string& contact : watch.contactsUntilMarker()) answer += contact + "; ";
-            }
-            ::send(control.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
-        }
-        int status = 0;
-        ::waitpid(window, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        const int asUser = runWindow(bed, third, watch, markerSocket.get(), StartMode::asUser, arguments);
+        // What the start through sudo changes is the window's own state: the page's ways out are the
+        // same as above.
+        std::vector<std::string> sudoArguments = arguments;
+        if (sudoArguments.empty())
+            sudoArguments = {"windowHoldsNoPrivilege", "windowIsDumpable",
+                             "rendererRunsInNamespacesOfItsOwnUnderSeccomp"};
+        const int throughSudo =
+            runWindow(bed, third, watch, markerSocket.get(), StartMode::throughSudo, sudoArguments);
+        return asUser != 0 ? asUser : throughSudo;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "test bed: %s\n", error.what());
         return 1;
@@ -427,6 +447,10 @@ class WebViewSandboxNetnsTest : public QObject {
                  QStringLiteral("0000000000000000"));
     }
 
+    // The engine's namespace sandbox writes the renderer's user map from this process, which it can
+    // only do while the process is dumpable; a drop from root leaves it not dumpable.
+    void windowIsDumpable() { QCOMPARE(::prctl(PR_GET_DUMPABLE, 0L, 0L, 0L, 0L), 1); }
+
     void rendererRunsInNamespacesOfItsOwnUnderSeccomp() {
         WorkDir dir;
         FormFixture form;
@@ -470,6 +494,15 @@ int main(int argc, char** argv) {
     bed().sensorIp = parts[1].toStdString();
     bed().third = parts[2].toStdString();
     qunsetenv(bedVariable);
+    // As the program starts: a start through sudo gives up root here, any other changes nothing.
+    const RightsOutcome rights = settleProcessRights("");
+    if (rights.kind == RightsOutcome::Kind::failed || ::geteuid() == 0) {
+        std::fprintf(stderr, "%s\n", rights.message.c_str());
+        return 1;
+    }
+    std::printf("window started %s\n", rights.kind == RightsOutcome::Kind::droppedToUser
+                                           ? "as root for user 65534, which it became"
+                                           : "as user 65534");
     // The home of user 65534 does not exist; the engine's certificate store would be made there.
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));

@@ -45,31 +45,60 @@ QByteArray replyBytes(Reply reply) {
 // One client connection of the engine and, once allowed, its connection to the device.
 class Tunnel : public QObject {
   public:
-    Tunnel(QTcpSocket* client, DeviceProxy& proxy, QObject* parent)
-        : QObject(parent), client(client), proxy(proxy) {
+    Tunnel(QTcpSocket* client, DeviceProxy& proxy, DeviceProxy::Load& load, QObject* parent)
+        : QObject(parent), client(client), proxy(proxy), load(load) {
+        ++load.tunnels;
         client->setParent(this);
+        client->setReadBufferSize(DeviceProxy::relayBufferBytes);
         QObject::connect(client, &QTcpSocket::readyRead, this, [this] { fromClient(); });
+        QObject::connect(client, &QTcpSocket::bytesWritten, this, [this] { relay(device, this->client); });
         QObject::connect(client, &QTcpSocket::disconnected, this, [this] { closed(); });
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, this, [this] { fail(generalFailure); });
         bound.start(handshakeBoundMs);
+    }
+    ~Tunnel() override {
+        load.change(-held);
+        --load.tunnels;
     }
 
   private:
     enum class Stage { greeting, request, connecting, relaying, done };
 
     void fromClient() {
-        if (stage == Stage::relaying) {
-            device->write(client->readAll());
-            return;
-        }
-        if (stage == Stage::connecting || stage == Stage::done) {
-            pending.append(client->readAll());
-            return;
+        account();
+        if (stage == Stage::relaying) return relay(client, device);
+        // While the device connection is made, what the client sends waits in its read buffer.
+        if (stage == Stage::connecting) return;
+        if (stage == Stage::done) {
+            client->skip(client->bytesAvailable());
+            return account();
         }
         pending.append(client->readAll());
-        if (stage == Stage::greeting && !greeting()) return;
+        if (stage == Stage::greeting && !greeting()) return account();
         if (stage == Stage::request) request();
+        account();
+    }
+
+    // Copies what `from` holds to `to` while `to` has room; the rest stays in `from`'s bounded read
+    // buffer, which Qt stops filling when it is full, so the sender waits in its own TCP window.
+    void relay(QTcpSocket* from, QTcpSocket* to) {
+        if (stage != Stage::relaying || !from || !to) return;
+        while (from->bytesAvailable() > 0 && to->bytesToWrite() < DeviceProxy::relayBufferBytes) {
+            const QByteArray chunk =
+                from->read(qMin(from->bytesAvailable(), DeviceProxy::relayBufferBytes - to->bytesToWrite()));
+            if (chunk.isEmpty()) break;
+            to->write(chunk);
+        }
+        account();
+    }
+
+    // Keeps the proxy's tally of the bytes in this tunnel's buffers.
+    void account() {
+        qint64 now = pending.size() + client->bytesAvailable() + client->bytesToWrite();
+        if (device) now += device->bytesAvailable() + device->bytesToWrite();
+        load.change(now - held);
+        held = now;
     }
 
     // VER NMETHODS METHODS...; true once it is answered and the request may follow.
@@ -123,8 +152,13 @@ class Tunnel : public QObject {
 
         stage = Stage::connecting;
         device = new QTcpSocket(this);
+        device->setReadBufferSize(DeviceProxy::relayBufferBytes);
         QObject::connect(device, &QTcpSocket::connected, this, [this] { connected(); });
-        QObject::connect(device, &QTcpSocket::readyRead, this, [this] { client->write(device->readAll()); });
+        QObject::connect(device, &QTcpSocket::readyRead, this, [this] {
+            account();
+            relay(device, client);
+        });
+        QObject::connect(device, &QTcpSocket::bytesWritten, this, [this] { relay(client, device); });
         QObject::connect(device, &QTcpSocket::disconnected, this, [this] { closed(); });
         QObject::connect(
             device, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -139,7 +173,9 @@ class Tunnel : public QObject {
         bound.stop();
         stage = Stage::relaying;
         client->write(replyBytes(succeeded));
+        // At most one read buffer's worth came after the request, before the client waited for the reply.
         if (!pending.isEmpty()) device->write(std::exchange(pending, {}));
+        relay(client, device);
     }
 
     void fail(Reply reply) {
@@ -149,14 +185,23 @@ class Tunnel : public QObject {
         finish();
     }
 
-    // Either side went away: the other is closed once what it still has to send is out.
+    // Either side went away: what the proxy still holds for the other is handed on (at most its bounded
+    // buffers), and the other is closed once that is out.
     void closed() {
         if (stage == Stage::relaying || stage == Stage::done) {
-            if (device && device->bytesAvailable()) client->write(device->readAll());
+            if (device && stage == Stage::relaying) {
+                handOn(device, client);
+                handOn(client, device);
+            }
             finish();
         } else {
             fail(generalFailure);
         }
+    }
+
+    static void handOn(QTcpSocket* from, QTcpSocket* to) {
+        if (from->bytesAvailable() && to->state() == QAbstractSocket::ConnectedState)
+            to->write(from->readAll());
     }
 
     void finish() {
@@ -164,6 +209,7 @@ class Tunnel : public QObject {
         bound.stop();
         if (device) device->disconnectFromHost();
         client->disconnectFromHost();
+        account();
         const bool clientGone = client->state() == QAbstractSocket::UnconnectedState;
         const bool deviceGone = !device || device->state() == QAbstractSocket::UnconnectedState;
         if (clientGone && deviceGone) {
@@ -186,11 +232,23 @@ class Tunnel : public QObject {
     QTcpSocket* client;
     QTcpSocket* device = nullptr;
     DeviceProxy& proxy;
+    DeviceProxy::Load& load;
     Stage stage = Stage::greeting;
     QByteArray pending;
     QTimer bound;
     bool ending = false;
+    qint64 held = 0;  // this tunnel's share of load.heldBytes
 };
+
+// A connection beyond the bound: told at once that none of its methods is acceptable (the engine gives
+// the request up), and closed once that is out.
+void refuse(QTcpSocket* client) {
+    client->skip(client->bytesAvailable());
+    client->write(bytes({socksVersion, noAcceptableMethod}));
+    QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    client->disconnectFromHost();
+    if (client->state() == QAbstractSocket::UnconnectedState) client->deleteLater();
+}
 
 }  // namespace
 
@@ -206,8 +264,13 @@ class DeviceProxy::Server : public QThread {
         QObject context;  // parent of the listener and of every tunnel
         auto* listener = new QTcpServer(&context);
         QObject::connect(listener, &QTcpServer::newConnection, &context, [this, listener, &context] {
-            while (QTcpSocket* client = listener->nextPendingConnection())
-                new Tunnel(client, proxy, &context);
+            while (QTcpSocket* client = listener->nextPendingConnection()) {
+                if (proxy.usage.tunnels >= DeviceProxy::maxTunnels) {
+                    refuse(client);
+                } else {
+                    new Tunnel(client, proxy, proxy.usage, &context);
+                }
+            }
         });
         listening.set_value(listener->listen(QHostAddress::LocalHost, 0) ? listener->serverPort() : 0);
         exec();
@@ -227,6 +290,13 @@ DeviceProxy::DeviceProxy() : server(std::make_unique<Server>(*this)) {
 DeviceProxy::~DeviceProxy() {
     server->quit();
     server->wait();
+}
+
+void DeviceProxy::Load::change(qint64 delta) {
+    const qint64 now = heldBytes += delta;
+    qint64 peak = peakHeldBytes;
+    while (now > peak && !peakHeldBytes.compare_exchange_weak(peak, now)) {
+    }
 }
 
 void DeviceProxy::allow(const void* view, const QString& host, quint16 port) {

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QThread>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -28,6 +29,25 @@ class DeviceProxy {
     void forget(const void* view);
     bool allows(const QHostAddress& address, quint16 port);
 
+    // Each direction of a connection holds at most this many bytes read and not yet written on (Qt's
+    // read buffer of the one side) and as much written and not yet sent (the write buffer of the other):
+    // a side is read only while the other has room, so a peer that does not read stops the one that
+    // sends instead of filling the window's memory.
+    static constexpr qint64 relayBufferBytes = 64 * 1024;
+    // Connections open at once; the engine keeps far fewer to one device. One more is refused (as for a
+    // method it does not offer) and closed.
+    static constexpr int maxTunnels = 64;
+
+    // What the proxy holds, as tests see it: connections open, and the bytes in its buffers now and at
+    // most since it started (every direction of every connection).
+    struct Load {
+        std::atomic<int> tunnels{0};
+        std::atomic<qint64> heldBytes{0};
+        std::atomic<qint64> peakHeldBytes{0};
+        void change(qint64 delta);
+    };
+    const Load& load() const { return usage; }
+
   private:
     struct Endpoint {
         QHostAddress address;
@@ -39,4 +59,5 @@ class DeviceProxy {
     quint16 listeningPort = 0;
     QMutex mutex;
     std::map<const void*, Endpoint> allowed;
+    Load usage;
 };
