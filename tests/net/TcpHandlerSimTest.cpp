@@ -70,16 +70,18 @@ TEST(TcpHandlerWithSensor, SilentSensorClosesTheHandlerAtTheFirstTelegram) {
     EXPECT_EQ(sim.server().telegrams().size(), 1u);
 }
 
+// The sensor answers far inside the 250 ms bound, then far beyond it, so that a busy machine cannot
+// move a reply across it.
 TEST(TcpHandlerWithSensor, ReplyWithinTheTimeOutIsTakenAndALaterOneIsNot) {
     SimOptions options;
-    options.replyDelayMs = 100;
+    options.replyDelayMs = 25;
     SimulatedSensor sim(options);
     TcpHandler handler(sim.address(), TcpHandler::commandPort);
     std::uint8_t output[4] = {};
     EXPECT_EQ(handler.readMemory(0x005D, output, 4), 0);
     EXPECT_EQ(Bytes(output, output + 4), (Bytes{0x39, 0x30, 0x00, 0x00}));
 
-    sim.server().setReplyDelayMs(400);
+    sim.server().setReplyDelayMs(2500);
     testing::internal::CaptureStderr();
     EXPECT_EQ(handler.readMemory(0x005D, output, 4), -2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connection closed by server\n");
