@@ -120,6 +120,8 @@ struct LateByteCase {
     int lateByteMs;
 };
 
+void PrintTo(const LateByteCase& c, std::ostream* out) { *out << c.name; }
+
 // The stray byte follows each reply to one command, and every reply of the sensor comes whole, in 1-byte
 // or in 3-byte pieces.
 using LateByteRow = std::tuple<LateByteCase, int>;
