@@ -1,6 +1,8 @@
 #include "net/TcpHandler.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,39 +22,128 @@ constexpr const char* dumpFileName = "elog.binary";
 std::int32_t highByte(std::int32_t address) { return (address >> 8) & 0xFF; }
 std::int32_t lowByte(std::int32_t address) { return address & 0xFF; }
 
-struct ReplyShape {
-    std::size_t whole;  // bytes without which the reply is incomplete
-    bool open;          // the sender alone knows where it ends: more may follow the whole part
-    bool exact;         // the whole part is all of it: a byte more means the sensor is out of step
+// What the reply to a telegram must look like before any of it is used: the bytes it begins with and
+// how long it is, known from the telegram's command, address and length.
+struct ReplyLayout {
+    struct Lead {
+        std::uint8_t value;
+        bool addressEcho;  // a mismatch here means another address; elsewhere, not this telegram's reply
+    };
+    static constexpr std::size_t maxLead = 5;  // 01 82 or 01 83, address, length
+    std::array<Lead, maxLead> lead{};
+    std::size_t leadLength = 0;
+    std::size_t whole = 1;  // bytes without which the reply is incomplete
+    bool open = false;      // the sender alone knows where it ends: more may follow the whole part
+    bool exact = false;     // the whole part is all of it: a byte more means the sensor is out of step
+
+    void expect(std::uint8_t value, bool addressEcho = false) { lead[leadLength++] = {value, addressEcho}; }
+    void expectAddress(const std::uint8_t* telegram) {
+        expect(telegram[2], true);
+        expect(telegram[3], true);
+    }
 };
 
-// What the reply to a telegram looks like, known from its command and the length it asks for. A
-// telegram of another kind is answered by whatever arrives first.
-ReplyShape replyShape(const std::uint8_t* telegram, std::int32_t length) {
-    if (length < 2 || telegram[0] != telegramCode::start) return {1, false, false};
-    switch (telegram[1]) {
+constexpr std::uint8_t replyBit = 0x80;
+constexpr std::size_t frameLength = 2;  // start byte, command echo
+
+// The two bytes that open a reply to `command`.
+void expectFrame(ReplyLayout& layout, std::uint8_t command) {
+    layout.expect(telegramCode::start);
+    layout.expect(static_cast<std::uint8_t>(command | replyBit));
+}
+
+std::int32_t telegramAddress(const std::uint8_t* telegram) { return telegram[2] << 8 | telegram[3]; }
+
+// A sensor answers a memory write either with the echo alone (address, length, data) or framed by the
+// two bytes 01 83 that open its other replies. The first two bytes tell them apart: the plain echo opens
+// with the address, which is 01 83 only for a write at 0x0183; there the plain form is taken, since the
+// sensor's documented form is the plain one and none of the tool's writes goes there.
+bool framedWriteReply(std::int32_t address, const std::uint8_t* reply, std::size_t count) {
+    return address != 0x0183 && count >= frameLength && reply[0] == telegramCode::start &&
+           reply[1] == (telegramCode::writeMemory | replyBit);
+}
+
+// The layout of the reply to a telegram, as far as the `count` bytes received so far decide it (only the
+// form of a write reply depends on them). A telegram of another kind is answered by whatever arrives
+// first.
+ReplyLayout replyLayout(const std::uint8_t* telegram, std::int32_t length, const std::uint8_t* received,
+                        std::size_t count) {
+    ReplyLayout layout;
+    if (length < 2 || telegram[0] != telegramCode::start) return layout;
+    const std::uint8_t command = telegram[1];
+    layout.exact = true;
+    switch (command) {
         case telegramCode::uid:
         case telegramCode::fwVersion:
-            return {6, false, true};  // 01, command | 0x80, four value bytes
+            expectFrame(layout, command);
+            layout.whole = frameLength + 4;
+            return layout;
         case telegramCode::readMemory:
-            if (length >= 5)
-                return {5 + std::size_t{telegram[4]}, false, true};  // 01 82, address, length, data
-            break;
+            if (length < 5) break;
+            expectFrame(layout, command);
+            layout.expectAddress(telegram);
+            layout.expect(telegram[4]);
+            layout.whole = layout.leadLength + telegram[4];
+            return layout;
         case telegramCode::writeMemory:
-            if (length >= 5)
-                return {3 + std::size_t{telegram[4]}, false, true};  // address, length, data echo
-            break;
+            if (length < 5) break;
+            if (count < frameLength) {
+                layout.whole = frameLength;  // enough to tell the form
+                return layout;
+            }
+            if (framedWriteReply(telegramAddress(telegram), received, count)) expectFrame(layout, command);
+            layout.expectAddress(telegram);
+            layout.expect(telegram[4]);
+            layout.whole = layout.leadLength + telegram[4];
+            return layout;
         case telegramCode::deviceName:
-            return {2, true, false};  // 01 97, then the name, without length or end mark
+            expectFrame(layout, command);
+            layout.whole = frameLength;
+            layout.open = true;  // the name follows without length or end mark
+            layout.exact = false;
+            return layout;
         case telegramCode::writeDeviceName: {
             // 01 98 and the name as stored, which is the name sent without its closing 00.
+            expectFrame(layout, command);
             const bool closed = length > 2 && telegram[length - 1] == 0x00;
-            return {static_cast<std::size_t>(length) - (closed ? 1 : 0), false, true};
+            layout.whole = static_cast<std::size_t>(length) - (closed ? 1 : 0);
+            return layout;
         }
         default:
             break;
     }
-    return {1, false, false};
+    return ReplyLayout{};
+}
+
+enum class LeadCheck { matches, notThisReply, otherAddress };
+
+// Compares the lead bytes that came with the layout. Bytes that are not this telegram's reply outrank an
+// address echo that differs: a stray byte ahead of a plain write echo first meets an address byte.
+LeadCheck checkLead(const ReplyLayout& layout, const std::uint8_t* received, std::size_t count) {
+    const std::size_t checked = std::min(count, layout.leadLength);
+    bool otherAddress = false;
+    for (std::size_t i = 0; i < checked; ++i) {
+        if (received[i] == layout.lead[i].value) continue;
+        if (!layout.lead[i].addressEcho) return LeadCheck::notThisReply;
+        otherAddress = true;
+    }
+    return otherAddress ? LeadCheck::otherAddress : LeadCheck::matches;
+}
+
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::string text;
+    char digits[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::string leadText(const ReplyLayout& layout) {
+    std::uint8_t bytes[ReplyLayout::maxLead];
+    for (std::size_t i = 0; i < layout.leadLength; ++i) bytes[i] = layout.lead[i].value;
+    return hexBytes(bytes, layout.leadLength);
 }
 
 // True when bytes wait on the connection although no telegram asked for them: the tail of a reply
@@ -64,7 +155,8 @@ bool bytesWaiting(int socket) {
 
 }  // namespace
 
-TcpHandler::TcpHandler(const std::string& address, std::int32_t port) {
+TcpHandler::TcpHandler(const std::string& address, std::int32_t port, std::chrono::milliseconds replyBound)
+    : replyBound(replyBound) {
     statusCode = 0;
     socket = openTcpSocket();
     if (!socket.valid()) {
@@ -98,25 +190,44 @@ std::int32_t TcpHandler::transact(const std::uint8_t* telegram, std::int32_t len
     // Without a reply buffer nothing is received: a reply sent anyway waits for the next receive.
     if (reply == nullptr) return 0;
 
-    // TCP may cut a reply into pieces anywhere: it is taken across as many receives as it needs. One
-    // byte of room beyond the buffer tells a reply that fills it from one that overflows it.
-    const ReplyShape shape = replyShape(telegram, length);
+    // TCP may cut a reply into pieces anywhere: it is taken across as many receives as it needs, and
+    // ends at once when its first bytes show that it is not this telegram's. One byte of room beyond
+    // the buffer tells a reply that fills it from one that overflows it.
     std::uint8_t received[replyBufferSize + 1];
-    const std::size_t count =
-        receiveReply(socket.get(), received, sizeof received, shape.whole,
-                     shape.open ? nameReplyQuiet : std::chrono::milliseconds(0), replyTimeout);
+    const ReplyLength wholeLength = [&](const std::uint8_t* bytes, std::size_t count) -> std::size_t {
+        const ReplyLayout layout = replyLayout(telegram, length, bytes, count);
+        return checkLead(layout, bytes, count) == LeadCheck::notThisReply ? 0 : layout.whole;
+    };
+    const bool open = replyLayout(telegram, length, nullptr, 0).open;
+    const std::size_t count = receiveReply(socket.get(), received, sizeof received, wholeLength,
+                                           open ? nameReplyQuiet : std::chrono::milliseconds(0), replyBound);
     if (count == 0) return giveUp("Connection closed by server");
-    if (count < shape.whole) {
+
+    // Nothing of a reply is used before it is known to be this telegram's, whole and no longer.
+    const ReplyLayout layout = replyLayout(telegram, length, received, count);
+    const LeadCheck lead = checkLead(layout, received, count);
+    if (lead == LeadCheck::notThisReply) {
+        // Bytes of another reply (the late tail of the one before) or an answer to another command.
+        replyFault = overlongReply;
+        return giveUp("Reply out of step: " + hexBytes(received, std::min(count, layout.leadLength)) +
+                      " where " + leadText(layout) + " was due");
+    }
+    if (count < layout.whole) {
         // The rest may still come and would be taken for the next reply: the connection is given up.
         replyFault = incompleteReply;
-        return giveUp("Reply incomplete: " + std::to_string(count) + " of " + std::to_string(shape.whole) +
+        return giveUp("Reply incomplete: " + std::to_string(count) + " of " + std::to_string(layout.whole) +
                       " bytes");
     }
-    if (count > static_cast<std::size_t>(replyBufferSize) || (shape.exact && count > shape.whole)) {
+    if (count > static_cast<std::size_t>(replyBufferSize) || (layout.exact && count > layout.whole)) {
         // Its tail would be read as the next telegram's reply.
         replyFault = overlongReply;
-        const std::size_t limit = shape.exact ? shape.whole : static_cast<std::size_t>(replyBufferSize);
+        const std::size_t limit = layout.exact ? layout.whole : static_cast<std::size_t>(replyBufferSize);
         return giveUp("Reply too long: more than " + std::to_string(limit) + " bytes");
+    }
+    if (lead == LeadCheck::otherAddress) {
+        replyFault = echoDiffers;
+        return giveUp("Reply for another address: " + hexBytes(received, layout.leadLength) + " where " +
+                      leadText(layout) + " was due");
     }
     std::copy_n(received, count, reply);
     replyWhole = true;
@@ -155,14 +266,14 @@ std::int32_t TcpHandler::writeMemory(std::int32_t address, const std::uint8_t* d
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received =
         sendCommand(telegramCode::writeMemory, payload, static_cast<std::uint8_t>(length + 3), reply);
-    if (received == 0 && replyFault != 0) return replyFault;
-    if (received != length + 3) return -2;
-    ByteReader echo(reply, static_cast<std::size_t>(received));
+    if (received == 0) return replyFault != 0 ? replyFault : -2;
     // The telegram carries only address bits 0-15; an address beyond them can never be confirmed.
-    if (echo.u16be() != address) return -5;
-    echo.skip(1);  // length
+    if (address > 0xFFFF) return echoDiffers;
+    // The address and length echo were checked with the reply; the data echo follows them.
+    ByteReader echo(reply, static_cast<std::size_t>(received));
+    echo.skip((framedWriteReply(address, reply, static_cast<std::size_t>(received)) ? 2 : 0) + 3);
     const auto echoed = echo.span(length);
-    if (!echo.ok() || !std::equal(echoed.begin(), echoed.end(), data)) return -5;
+    if (!echo.ok() || !std::equal(echoed.begin(), echoed.end(), data)) return echoDiffers;
     return 0;
 }
 
@@ -173,11 +284,10 @@ std::int32_t TcpHandler::readMemory(std::int32_t address, std::uint8_t* output, 
     std::uint8_t reply[replyBufferSize] = {};
     const std::int32_t received = sendCommand(telegramCode::readMemory, payload, sizeof payload, reply);
     if (received == 0) return replyFault != 0 ? replyFault : -2;
-    // A whole reply holds 01 82, the address echo, the length and every data byte asked for.
+    if (address > 0xFFFF) return echoDiffers;
+    // A reply is only taken whole, with 01 82, the address and the length asked for: the data follow.
     ByteReader answer(reply, static_cast<std::size_t>(received));
-    answer.skip(2);
-    if (answer.u16be() != address) return -5;
-    answer.skip(1);
+    answer.skip(5);
     const auto copied = static_cast<std::size_t>(std::min<std::int32_t>(length, maxReadCopy));
     if (!answer.bytes(output, copied)) return -2;
     return 0;

@@ -26,18 +26,22 @@ class TcpHandler {
     static constexpr std::int32_t errorLogAddress = 0x1000;
     static constexpr std::int32_t errorLogSize = 2048;
 
-    TcpHandler(const std::string& address, std::int32_t port);
+    // `replyBound` is the sensor's 250 ms; tests of reply layouts give their peer more, so that a busy
+    // machine cannot decide their outcome.
+    TcpHandler(const std::string& address, std::int32_t port,
+               std::chrono::milliseconds replyBound = replyTimeout);
     TcpHandler(const TcpHandler&) = delete;
     TcpHandler& operator=(const TcpHandler&) = delete;
 
     // 0 connected, 1 failed.
     std::int32_t status() const;
 
-    // Sends the telegram; with a reply buffer (1024 bytes) takes its reply and returns its length. The
-    // reply's whole length follows from the telegram (command and length asked for); one that is not
-    // whole when replyTimeout ends gives 0 and closes the connection, as no reply at all does. So does a
-    // reply longer than that length or than the buffer, and bytes that wait before the telegram is sent:
-    // no byte of one reply is ever taken for another's.
+    // Sends the telegram; with a reply buffer (1024 bytes) takes its reply and returns its length. What
+    // the reply begins with (start byte, command echo, address and length echo) and its whole length
+    // follow from the telegram. A reply that begins otherwise, is not whole when the reply bound ends,
+    // is longer than that length or than the buffer gives 0 and closes the connection, as no reply at
+    // all does; so do bytes that wait before the telegram is sent: no byte of one reply is ever taken
+    // for another's.
     std::int32_t transact(const std::uint8_t* telegram, std::int32_t length, std::uint8_t* reply);
     // False when the last telegram sent with a reply buffer got no reply or only part of it.
     bool lastReplyWhole() const;
@@ -45,10 +49,12 @@ class TcpHandler {
                              std::uint8_t* reply);
 
     // Result codes: 0 success, -1 refused before sending, -2 no reply, -3 the reply began but stayed
-    // short of its whole length, -4 the reply was longer than its layout, -5 echo differs. A failed read
-    // leaves the output as it was.
+    // short of its whole length, -4 the reply was longer than its layout or did not begin as it does
+    // (the sensor is out of step), -5 address or data echo differs. A failed read leaves the output as
+    // it was.
     static constexpr std::int32_t incompleteReply = -3;
     static constexpr std::int32_t overlongReply = -4;
+    static constexpr std::int32_t echoDiffers = -5;
     std::int32_t writeMemory(std::int32_t address, const std::uint8_t* data, std::uint8_t length);
     std::int32_t readMemory(std::int32_t address, std::uint8_t* output, std::uint8_t length);
 
@@ -72,8 +78,10 @@ class TcpHandler {
 
     Socket socket;
     std::int32_t statusCode = 0;
+    std::chrono::milliseconds replyBound;
     bool replyWhole = true;
-    // With !replyWhole: incompleteReply or overlongReply when bytes came but not the right number, else 0.
+    // With !replyWhole: the result code of a reply that came but could not be taken (incompleteReply,
+    // overlongReply, echoDiffers), else 0.
     std::int32_t replyFault = 0;
     DumpFailure lastDumpFailure;
 };

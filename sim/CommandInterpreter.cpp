@@ -44,7 +44,10 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 CommandInterpreter::CommandInterpreter(DeviceMemory& memory, const SimOptions& options)
-    : memory_(memory), uid_(options.uid), deviceName_(options.deviceName) {
+    : memory_(memory),
+      uid_(options.uid),
+      framedWriteReplies_(options.writeReply == WriteReply::framed),
+      deviceName_(options.deviceName) {
     try {
         fwVersion_ = parseFwVersion(options.fwVersion);
     } catch (const std::invalid_argument&) {
@@ -206,8 +209,12 @@ std::optional<std::vector<std::uint8_t>> CommandInterpreter::writeMemory(
     // The echo is what is stored now, so a refused write shows the bytes it did not change.
     std::vector<std::uint8_t> stored = memory_.read(address, length);
     const std::uint32_t echo = wrongEcho ? (address + 1) & 0xFFFF : address;
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(echo >> 8), static_cast<std::uint8_t>(echo),
-                                    length};
+    std::vector<std::uint8_t> bytes;
+    if (framedWriteReplies_) {
+        bytes = {kStartByte, static_cast<std::uint8_t>(kCmdWrite | kReplyBit)};
+    }
+    bytes.insert(bytes.end(),
+                 {static_cast<std::uint8_t>(echo >> 8), static_cast<std::uint8_t>(echo), length});
     bytes.insert(bytes.end(), stored.begin(), stored.end());
     return bytes;
 }

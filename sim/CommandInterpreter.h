@@ -53,6 +53,7 @@ class CommandInterpreter {
 
     DeviceMemory& memory_;
     const std::uint32_t uid_;
+    const bool framedWriteReplies_;
     std::atomic<unsigned> rejects_{0};
     std::optional<std::array<std::uint8_t, 4>> fwVersion_;  // in text order
 

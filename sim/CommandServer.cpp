@@ -28,6 +28,7 @@ CommandServer::CommandServer(DeviceMemory& memory, const SimOptions& options)
       fault_(options.fault),
       faultCommand_(options.faultCommand),
       faultExtraBytes_(options.faultExtraBytes),
+      lateByteMs_(options.lateByteMs),
       replyDelayMs_(options.replyDelayMs),
       replySegmentBytes_(options.replySegmentBytes),
       segmentPauseMs_(options.segmentPauseMs) {}
@@ -215,6 +216,13 @@ void CommandServer::sendReply(Connection& connection, std::vector<std::uint8_t> 
             std::fprintf(stderr, "sensorsim: reply of %zu bytes not sent whole (%zd at %zu)\n", reply.size(),
                          sent, at);
             return;
+        }
+    }
+    if (fault == SimFault::lateByte && waitOrStop(lateByteMs_.load())) {
+        // 01, the start byte: ahead of the next reply it looks like that reply's beginning.
+        const std::uint8_t stray = 0x01;
+        if (::send(connection.socket.get(), &stray, 1, MSG_NOSIGNAL) != 1) {
+            std::fprintf(stderr, "sensorsim: late byte not sent\n");
         }
     }
 }

@@ -17,7 +17,8 @@
 
 // The sensor's TCP command side: takes telegrams (01, command, payload [, 00]) one per receive and answers
 // each with one reply in one send, or, when told to, in several segments with a pause between them. Several
-// connections may be open; each has its own write guard state.
+// connections may be open; each has its own write guard state. Telegrams are carried out one after the
+// other: a reply, its pauses and a late byte after it all leave before the next telegram is taken.
 class CommandServer {
   public:
     CommandServer(DeviceMemory& memory, const SimOptions& options);
@@ -49,6 +50,7 @@ class CommandServer {
     void setFault(SimFault fault) { fault_.store(fault); }
     // command >= 0: the reply faults hit only the replies to that command.
     void setFaultCommand(int command) { faultCommand_.store(command); }
+    void setLateByteMs(int ms) { lateByteMs_.store(ms); }
     void setReplyDelayMs(int ms) { replyDelayMs_.store(ms); }
     // bytes > 0: every reply from now on goes out in segments of at most that many bytes, pauseMs apart.
     void setReplySegments(int bytes, int pauseMs) {
@@ -76,6 +78,7 @@ class CommandServer {
     std::atomic<SimFault> fault_;
     std::atomic<int> faultCommand_;
     std::atomic<int> faultExtraBytes_;
+    std::atomic<int> lateByteMs_;
     std::atomic<int> replyDelayMs_;
     std::atomic<int> replySegmentBytes_;
     std::atomic<int> segmentPauseMs_;

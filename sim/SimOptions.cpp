@@ -110,8 +110,9 @@ const std::vector<OptionEntry>& optionTable() {
              o.segmentPauseMs = static_cast<int>(parseInteger(v, 10, 0, 1000));
          }},
         {"fault", "KIND",
-         "none|no-reply|short-reply|long-reply|wrong-echo|refuse (default none); short-reply drops each "
-         "reply's last byte, long-reply appends --fault-extra-bytes bytes",
+         "none|no-reply|short-reply|long-reply|wrong-echo|late-byte|refuse (default none); short-reply "
+         "drops each reply's last byte, long-reply appends --fault-extra-bytes bytes, late-byte sends one "
+         "byte 01 --late-byte-ms after each reply",
          [](SimOptions& o, const std::string& v) {
              static const std::vector<std::pair<std::string, SimFault>> names = {
                  {"none", SimFault::none},
@@ -119,6 +120,7 @@ const std::vector<OptionEntry>& optionTable() {
                  {"short-reply", SimFault::shortReply},
                  {"long-reply", SimFault::longReply},
                  {"wrong-echo", SimFault::wrongEcho},
+                 {"late-byte", SimFault::lateByte},
                  {"refuse", SimFault::refuseConnection},
              };
              for (const auto& [name, fault] : names) {
@@ -137,6 +139,23 @@ const std::vector<OptionEntry>& optionTable() {
         {"fault-extra-bytes", "N", "bytes a long-reply fault appends to a reply, 1..65536 (default 1)",
          [](SimOptions& o, const std::string& v) {
              o.faultExtraBytes = static_cast<int>(parseInteger(v, 10, 1, 65536));
+         }},
+        {"late-byte-ms", "MS",
+         "with late-byte: the stray byte's delay after its reply, 0..60000 ms (default 100)",
+         [](SimOptions& o, const std::string& v) {
+             o.lateByteMs = static_cast<int>(parseInteger(v, 10, 0, 60000));
+         }},
+        {"write-reply", "FORM",
+         "plain|framed (default plain): a memory write is answered with address, length and data echo, "
+         "framed: with 01 83 before them",
+         [](SimOptions& o, const std::string& v) {
+             if (v == "plain") {
+                 o.writeReply = WriteReply::plain;
+             } else if (v == "framed") {
+                 o.writeReply = WriteReply::framed;
+             } else {
+                 throw std::invalid_argument("unknown write reply form");
+             }
          }},
         {"help", nullptr, "print this text and exit",
          [](SimOptions& o, const std::string&) { o.showHelp = true; }},

@@ -11,7 +11,15 @@ enum class SimFault {
     shortReply,        // every reply loses its last byte
     longReply,         // every reply is followed by faultExtraBytes more bytes
     wrongEcho,         // memory replies echo the address plus one
+    lateByte,          // every reply is followed, lateByteMs later, by one byte 01 that belongs to none
     refuseConnection,  // the port is bound but never listened on: connects are refused
+};
+
+// How the sensor answers a memory write: with the address, length and data echo alone, or framed by
+// the start byte and the command echo (01 83) like its other replies. Sensors of both kinds exist.
+enum class WriteReply {
+    plain,
+    framed,
 };
 
 // How the loader (the side that command 0x11 starts) misbehaves, so that the tool's transfer faults
@@ -49,7 +57,9 @@ struct SimOptions {
     SimFault fault = SimFault::none;
     int faultCommand = -1;    // >= 0: the reply fault hits only the replies to this command
     int faultExtraBytes = 1;  // with longReply: how many bytes each faulty reply gains
-    bool showHelp = false;    // --help: the program prints simUsage() and exits 0
+    int lateByteMs = 100;     // with lateByte: how long after its reply the stray byte follows
+    WriteReply writeReply = WriteReply::plain;
+    bool showHelp = false;  // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
 

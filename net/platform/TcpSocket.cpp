@@ -62,21 +62,31 @@ long sendOnce(int socket, const std::uint8_t* bytes, std::size_t length) {
     return static_cast<long>(::send(socket, bytes, length, MSG_NOSIGNAL));
 }
 
-std::size_t receiveReply(int socket, std::uint8_t* buffer, std::size_t capacity, std::size_t whole,
-                         std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+std::size_t receiveReply(int socket, std::uint8_t* buffer, std::size_t capacity,
+                         const ReplyLength& wholeLength, std::chrono::milliseconds quiet,
+                         std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
     auto lastArrival = Clock::now();
     std::size_t received = 0;
     while (received < capacity) {
+        const std::size_t whole = wholeLength(buffer, received);
+        if (whole == 0) break;
+        const bool incomplete = received < whole;
         auto until = deadline;
-        if (received >= whole) {
+        if (!incomplete) {
             if (quiet.count() <= 0) break;
             until = std::min(deadline, lastArrival + quiet);
         }
         // Rounded up: a truncated remainder would end the wait up to a millisecond early.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) break;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            // A reply that is not whole yet may have come in full while this thread was held up: what
+            // waits already is taken without a wait. After the whole part nothing more is taken, since a
+            // byte that waits now may have come after the quiet spell.
+            if (!incomplete) break;
+            left = std::chrono::milliseconds(0);
+        }
         const std::int32_t count =
             receiveWithin(socket, buffer + received, capacity - received, nullptr, left);
         if (count > 0) {

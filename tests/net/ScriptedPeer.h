@@ -21,10 +21,12 @@ using Bytes = std::vector<std::uint8_t>;
 class ScriptedPeer {
   public:
     struct Answer {
-        enum class Kind { reply, silence, close };
+        enum class Kind { reply, replyAndClose, silence, close };
         Kind kind = Kind::silence;
         Bytes bytes;
         static Answer reply(Bytes bytes) { return {Kind::reply, std::move(bytes)}; }
+        // The reply, then the end of the connection: the client knows at once that no more comes.
+        static Answer replyAndClose(Bytes bytes) { return {Kind::replyAndClose, std::move(bytes)}; }
         static Answer silence() { return {Kind::silence, {}}; }
         static Answer close() { return {Kind::close, {}}; }
     };
@@ -92,8 +94,9 @@ class ScriptedPeer {
                 }
                 const Answer answer = script(telegram);
                 if (answer.kind == Answer::Kind::close) return;
-                if (answer.kind == Answer::Kind::reply)
+                if (answer.kind == Answer::Kind::reply || answer.kind == Answer::Kind::replyAndClose)
                     ::send(connection, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+                if (answer.kind == Answer::Kind::replyAndClose) return;
             }
         }
     }

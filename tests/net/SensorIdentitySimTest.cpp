@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "net/SensorIdentity.h"
 #include "tests/net/IdentityValues.h"
@@ -112,6 +113,63 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](TcpHandler& handler) { return std::to_string(readFAddress(handler)); },
                                     "0", "sensor-1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct LateByteCase {
+    const char* name;
+    std::uint8_t command;  // the command whose replies are each followed by the stray byte
+    int lateByteMs;
+};
+
+void PrintTo(const LateByteCase& c, std::ostream* out) { *out << c.name; }
+
+// The stray byte follows each reply to one command, and every reply of the sensor comes whole, in 1-byte
+// or in 3-byte pieces.
+using LateByteRow = std::tuple<LateByteCase, int>;
+
+class LateByteAfterAReply : public testing::TestWithParam<LateByteRow> {};
+
+// Whenever the stray byte comes (with its reply, before the next telegram goes out, or ahead of the next
+// reply's first byte), the read is never true with a value the sensor did not send: a later reply of
+// the same read always meets the byte, so the read fails and keeps nothing.
+TEST_P(LateByteAfterAReply, NeverGivesAWrongIdentity) {
+    const auto& [row, pieces] = GetParam();
+    SimOptions options;
+    options.fault = SimFault::lateByte;
+    options.faultCommand = row.command;
+    options.lateByteMs = row.lateByteMs;
+    options.replySegmentBytes = pieces;
+    SimulatedSensor sim(options);
+    sensorInfo = earlierIdentity();
+    GUIProgress progress;
+    testing::internal::CaptureStderr();
+    const bool read = getSensorInfo(sim.address(), &progress);
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    if (read) {
+        EXPECT_EQ(identityValues(sensorInfo),
+                  (std::vector<std::string>{"0x8a1b2c3d", "2.10.a.0", "12345", "678901", "sensor-1", "42"}));
+    }
+    EXPECT_FALSE(read) << diagnostics;
+    EXPECT_EQ(identityValues(sensorInfo), identityValues(SensorInfo{}));
+    EXPECT_EQ(sensorIp, "");
+    EXPECT_EQ(progress.message(progress.messageCount() - 1), "gsi: ret false");
+}
+
+// The name reply has no length: it ends after a quiet spell, within the 250 ms bound of its own
+// telegram, so a byte 300 ms after it can only be a stray one, which then meets the F-address reply.
+// The other replies are whole at their length; their stray byte comes 100 ms after them, far inside the
+// next reply's wait.
+INSTANTIATE_TEST_SUITE_P(SensorIdentityWithSensor, LateByteAfterAReply,
+                         testing::Combine(testing::Values(LateByteCase{"Uid", 0x01, 100},
+                                                          LateByteCase{"FwVersion", 0x0E, 100},
+                                                          LateByteCase{"MemoryRead", 0x02, 100},
+                                                          LateByteCase{"DeviceName", 0x17, 300}),
+                                          testing::Values(0, 1, 3)),
+                         [](const auto& info) {
+                             const int pieces = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (pieces == 0 ? "WholeReplies"
+                                                 : "In" + std::to_string(pieces) + "BytePieces");
+                         });
 
 // The sensor read before is not the one at the new address: none of its identity stays.
 TEST(SensorIdentityWithSensor, RefusedConnectionClearsTheEarlierIdentity) {

@@ -51,7 +51,7 @@ TEST(SensorIdentity, FixedTelegramsCarryTheirBytes) {
     EXPECT_EQ(Bytes(request, request + length), (Bytes{0x01, 0x03, 0x58, 0x00, 0x02, 0x45, 0x23, 0x00}));
 }
 
-// A sensor whose replies carry the values of the decoding examples behind leading bytes of no meaning.
+// A sensor whose replies carry the values of the decoding examples, each behind its own frame.
 Answer exampleSensor(const Bytes& telegram, const Bytes& fAddressReply) {
     if (telegram == Bytes{0x01, 0x01, 0x01, 0x00}) return Answer::reply({0x01, 0x81, 0x78, 0x56, 0x34, 0x12});
     if (telegram == Bytes{0x01, 0x0E, 0x00}) return Answer::reply({0x01, 0x8E, 0x04, 0x03, 0x02, 0x01});
@@ -101,7 +101,7 @@ TEST_P(IdentityDecoding, FollowsTheReplyLayouts) {
 INSTANTIATE_TEST_SUITE_P(
     SensorIdentity, IdentityDecoding,
     testing::Values(FAddressCase{"SevenByteFAddress", {0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00}, 42},
-                    FAddressCase{"HighFAddressByte", {0, 0, 0, 0, 0, 0xFF, 0xFF}, 65535}),
+                    FAddressCase{"HighFAddressByte", {0x01, 0x82, 0x58, 0x00, 0x02, 0xFF, 0xFF}, 65535}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SensorIdentity, SilentSensorEndsFalseAndClearsTheIdentity) {
@@ -190,17 +190,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 {0x01, 0x01, 0x01, 0x00},
                                 Answer::reply({0x01, 0x81, 0x78, 0x56, 0x34, 0x12, 0x00}),
                                 "Reply too long: more than 6 bytes"},
+                    // A byte ahead of the reply (the late tail of the one before) is never part of it.
+                    SpoiltReply{"UidBehindAStrayByte",
+                                {0x01, 0x01, 0x01, 0x00},
+                                Answer::reply({0x01, 0x01, 0x81, 0x78, 0x56, 0x34}),
+                                "Reply out of step: 01 01 where 01 81 was due"},
+                    SpoiltReply{"VersionWithAnotherCommandEcho",
+                                {0x01, 0x0E, 0x00},
+                                Answer::reply({0x01, 0x81, 0x04, 0x03, 0x02, 0x01}),
+                                "Reply out of step: 01 81 where 01 8e was due"},
+                    SpoiltReply{"SerialNumberOfAnotherAddress",
+                                {0x01, 0x02, 0x00, 0x61, 0x04, 0x00},
+                                Answer::reply({0x01, 0x82, 0x00, 0x5D, 0x04, 0x00, 0x00, 0x00, 0x80}),
+                                "Reply for another address: 01 82 00 5d 04 where 01 82 00 61 04 was due"},
+                    SpoiltReply{"FAddressOfAnotherLength",
+                                {0x01, 0x02, 0x58, 0x00, 0x02, 0x00},
+                                Answer::reply({0x01, 0x82, 0x58, 0x00, 0x01, 0x2A, 0x00}),
+                                "Reply out of step: 01 82 58 00 01 where 01 82 58 00 02 was due"},
+                    SpoiltReply{"DeviceNameWithoutItsFrame",
+                                {0x01, 0x17, 0x00},
+                                Answer::reply({0x97, 0x73, 0x65, 0x6E, 0x73}),
+                                "Reply out of step: 97 73 where 01 97 was due"},
                     SpoiltReply{"EightByteFAddress",
                                 {0x01, 0x02, 0x58, 0x00, 0x02, 0x00},
                                 Answer::reply({0x01, 0x82, 0x58, 0x00, 0x02, 0x2A, 0x00, 0x00}),
                                 "Reply too long: more than 7 bytes"},
                     SpoiltReply{"DeviceNameOverflowingTheBuffer",
                                 {0x01, 0x17, 0x00},
-                                Answer::reply([] {
-                                    Bytes name{0x01, 0x97};
-                                    name.resize(5000, 'x');
-                                    return name;
-                                }()),
+                                Answer::reply(
+                                    [] {
+                                        Bytes name{0x01, 0x97};
+                                        name.resize(5000, 'x');
+                                        return name;
+                                    }()),
                                 "Reply too long: more than 1024 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -335,13 +357,18 @@ TEST_P(FAddressWrite, SendsTheGuardFirstAndChecksTheLastTwoBytes) {
                                                       {0x01, 0x03, 0x58, 0x00, 0x02, 0x2C, 0x01, 0x00}}));
 }
 
+// The reply to the F-address write is the plain echo or the echo framed by 01 83; it counts only when
+// it echoes this write whole and ends in the value.
 INSTANTIATE_TEST_SUITE_P(
     SensorIdentity, FAddressWrite,
-    testing::Values(FAddressWriteCase{"FullEcho", {0x58, 0x00, 0x02, 0x2C, 0x01}, true},
-                    FAddressWriteCase{"AnyWholeReplyEndingInTheValue", {0x01, 0x83, 0xEE, 0x2C, 0x01}, true},
-                    FAddressWriteCase{"ReplyShortOfTheEcho", {0x2C, 0x01}, false},
-                    FAddressWriteCase{"OtherValue", {0x58, 0x00, 0x02, 0x2A, 0x00}, false},
-                    FAddressWriteCase{"OneByte", {0x2C}, false}, FAddressWriteCase{"NoReply", {}, false}),
+    testing::Values(
+        FAddressWriteCase{"FullEcho", {0x58, 0x00, 0x02, 0x2C, 0x01}, true},
+        FAddressWriteCase{"FramedEcho", {0x01, 0x83, 0x58, 0x00, 0x02, 0x2C, 0x01}, true},
+        FAddressWriteCase{"FramedEchoOfAnotherValue", {0x01, 0x83, 0x58, 0x00, 0x02, 0x2A, 0x00}, false},
+        FAddressWriteCase{"ReplyEndingInTheValueWithoutTheEcho", {0x01, 0x83, 0xEE, 0x2C, 0x01}, false},
+        FAddressWriteCase{"ReplyShortOfTheEcho", {0x2C, 0x01}, false},
+        FAddressWriteCase{"OtherValue", {0x58, 0x00, 0x02, 0x2A, 0x00}, false},
+        FAddressWriteCase{"OneByte", {0x2C}, false}, FAddressWriteCase{"NoReply", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SensorIdentity, SendCommand17SendsTheTwoBytesAndWaitsForNothing) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <thread>
 
+#include "net/SensorIdentity.h"
 #include "net/TcpHandler.h"
 #include "tests/net/SimulatedSensor.h"
 #include "tests/net/TestWorkingDirectory.h"
@@ -69,16 +70,18 @@ TEST(TcpHandlerWithSensor, SilentSensorClosesTheHandlerAtTheFirstTelegram) {
     EXPECT_EQ(sim.server().telegrams().size(), 1u);
 }
 
+// The sensor answers far inside the 250 ms bound, then far beyond it, so that a busy machine cannot
+// move a reply across it.
 TEST(TcpHandlerWithSensor, ReplyWithinTheTimeOutIsTakenAndALaterOneIsNot) {
     SimOptions options;
-    options.replyDelayMs = 100;
+    options.replyDelayMs = 25;
     SimulatedSensor sim(options);
     TcpHandler handler(sim.address(), TcpHandler::commandPort);
     std::uint8_t output[4] = {};
     EXPECT_EQ(handler.readMemory(0x005D, output, 4), 0);
     EXPECT_EQ(Bytes(output, output + 4), (Bytes{0x39, 0x30, 0x00, 0x00}));
 
-    sim.server().setReplyDelayMs(400);
+    sim.server().setReplyDelayMs(2500);
     testing::internal::CaptureStderr();
     EXPECT_EQ(handler.readMemory(0x005D, output, 4), -2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connection closed by server\n");
@@ -164,8 +167,9 @@ TEST(TcpHandlerWithSensor, ReplyOverflowingTheBufferFailsAndEndsTheConnection) {
     EXPECT_EQ(sim.server().telegrams().size(), 1u);
 }
 
-// A reply one byte longer than its layout, that byte sent a little after the rest: whenever it comes,
-// it is never the start of the next reply.
+// A reply one byte longer than its layout, that byte sent a little after the rest: whenever it comes
+// (with the reply, before the next telegram, or ahead of the next reply's first byte), it is never the
+// start of the next reply.
 TEST(TcpHandlerWithSensor, LateTailOfALongReplyIsNeverTheNextReply) {
     SimOptions options;
     options.fault = SimFault::longReply;
@@ -180,7 +184,6 @@ TEST(TcpHandlerWithSensor, LateTailOfALongReplyIsNeverTheNextReply) {
     const std::uint8_t uid[] = {0x01, 0x01, 0x01, 0x00};
     testing::internal::CaptureStderr();
     handler.transact(version, sizeof version, reply);  // whole or too long, as the tail's timing has it
-    std::this_thread::sleep_for(50ms);                 // the tail has come by now, or comes with the next
     EXPECT_EQ(handler.transact(uid, sizeof uid, reply), 0);
     EXPECT_FALSE(handler.lastReplyWhole());
     testing::internal::GetCapturedStderr();
@@ -206,6 +209,48 @@ TEST(TcpHandlerWithSensor, RepliesSplitIntoOneByteSegmentsGiveTheSameBytes) {
     EXPECT_EQ(handler.dumpErrorLog(), log);
     EXPECT_TRUE(handler.lastReplyWhole());
 }
+
+struct WriteReplyCase {
+    const char* name;
+    WriteReply form;
+    int pieces;  // 0: each reply whole, else cut into pieces of this many bytes
+};
+
+void PrintTo(const WriteReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteReplyForm : public testing::TestWithParam<WriteReplyCase> {};
+
+// A sensor answers memory writes with the plain echo or framed by 01 83, whole or cut: a write, the
+// write guard, a guarded write and the F-address write are taken with either, and the bytes are stored.
+TEST_P(WriteReplyForm, IsTakenByEveryWrite) {
+    SimOptions options;
+    options.writeReply = GetParam().form;
+    options.replySegmentBytes = GetParam().pieces;
+    SimulatedSensor sim(options);
+    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    ASSERT_EQ(handler.status(), 0);
+    const std::uint8_t data[] = {0x80, 0xFF, 0x00, 0x7E};
+    EXPECT_EQ(handler.writeMemory(0x0200, data, 4), 0);
+    EXPECT_EQ(handler.unlockWrite(), 0);
+    const std::uint8_t value[] = {0x02, 0x01};
+    EXPECT_EQ(handler.writeMemory(0x5800, value, 2), 0);
+    EXPECT_TRUE(handler.lastReplyWhole());
+    EXPECT_EQ(sim.sensor.memory().read(0x0200, 4), Bytes(data, data + 4));
+    EXPECT_EQ(sim.sensor.memory().fAddress(), 258);
+    // The identity page's F-address write, on a connection of its own.
+    sensorIp = sim.address();
+    EXPECT_TRUE(writeFAddress(300));
+    EXPECT_EQ(sim.sensor.memory().fAddress(), 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpHandlerWithSensor, WriteReplyForm,
+                         testing::Values(WriteReplyCase{"PlainWhole", WriteReply::plain, 0},
+                                         WriteReplyCase{"PlainInOneBytePieces", WriteReply::plain, 1},
+                                         WriteReplyCase{"PlainInThreeBytePieces", WriteReply::plain, 3},
+                                         WriteReplyCase{"FramedWhole", WriteReply::framed, 0},
+                                         WriteReplyCase{"FramedInOneBytePieces", WriteReply::framed, 1},
+                                         WriteReplyCase{"FramedInThreeBytePieces", WriteReply::framed, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpHandlerWithSensor, RefusedConnectionGivesStatusOne) {
     SimulatedSensor sim(withFault(SimFault::refuseConnection));

@@ -58,7 +58,7 @@ TEST(TcpHandler, ConnectsAndSendsCommandWithoutPayloadAsTwoBytes) {
 }
 
 TEST(TcpHandler, ReadMemoryTakesDataAfterTheAddressEcho) {
-    FixedPeer sensor(Answer::reply({0xEE, 0xEE, 0x12, 0x34, 0x05, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4}));
+    FixedPeer sensor(Answer::reply({0x01, 0x82, 0x12, 0x34, 0x05, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4}));
     TcpHandler handler(sensor.address, port);
     std::uint8_t output[5] = {};
     EXPECT_EQ(handler.readMemory(0x1234, output, 5), 0);
@@ -101,11 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ReplyCutInsideTheEchoIsIncomplete", {0x01, 0x82, 0x12}, -3, Bytes(5, 0x77)},
         // Its tail could be the next reply's beginning: the sensor is out of step.
         ReadCase{
-            "LongerReplyIsRefused", {0x01, 0x82, 0x12, 0x34, 0x05, 1, 2, 3, 4, 5, 6, 7}, -4, Bytes(5, 0x77)}),
+            "LongerReplyIsRefused", {0x01, 0x82, 0x12, 0x34, 0x05, 1, 2, 3, 4, 5, 6, 7}, -4, Bytes(5, 0x77)},
+        // A reply is this telegram's only when it begins with 01 82, the address and the length asked for.
+        ReadCase{"ReplyWithoutItsFrameIsRefused",
+                 {0xEE, 0xEE, 0x12, 0x34, 0x05, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4},
+                 -4,
+                 Bytes(5, 0x77)},
+        ReadCase{
+            "ReplyOfAnotherLengthIsRefused", {0x01, 0x82, 0x12, 0x34, 0x04, 1, 2, 3, 4}, -4, Bytes(5, 0x77)},
+        ReadCase{"StrayByteAheadOfTheReplyIsNeverPartOfIt",
+                 {0x01, 0x01, 0x82, 0x12, 0x34, 0x05, 1, 2, 3, 4, 5},
+                 -4,
+                 Bytes(5, 0x77)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpHandler, ReadMemoryOfAddressZeroRejectsAReplyTooShortForTheEcho) {
-    FixedPeer sensor(Answer::reply({0x00, 0x00}));
+    FixedPeer sensor(Answer::reply({0x01, 0x82}));
     TcpHandler handler(sensor.address, port);
     Bytes output(5, 0x77);
     testing::internal::CaptureStderr();
@@ -152,14 +163,35 @@ TEST_P(WriteMemoryReply, ChecksLengthAndEcho) {
     EXPECT_EQ(sensor.peer.telegrams(), (std::vector<Bytes>{{0x01, 0x03, 0x00, 0x10, 0x02, 0x80, 0xFF}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(TcpHandler, WriteMemoryReply,
-                         testing::Values(WriteCase{"EchoMatches", {0x00, 0x10, 0x02, 0x80, 0xFF}, 0},
-                                         WriteCase{"DataEchoDiffers", {0x00, 0x10, 0x02, 0x80, 0xFE}, -5},
-                                         WriteCase{"AddressEchoDiffers", {0x00, 0x11, 0x02, 0x80, 0xFF}, -5},
-                                         WriteCase{"ReplyTooShort", {0x00, 0x10, 0x02, 0x80}, -3},
-                                         WriteCase{
-                                             "ReplyTooLong", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF}, -4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A sensor answers a write with the plain echo or with the echo framed by 01 83; both are taken, and
+// each is checked alike.
+INSTANTIATE_TEST_SUITE_P(
+    TcpHandler, WriteMemoryReply,
+    testing::Values(WriteCase{"EchoMatches", {0x00, 0x10, 0x02, 0x80, 0xFF}, 0},
+                    WriteCase{"DataEchoDiffers", {0x00, 0x10, 0x02, 0x80, 0xFE}, -5},
+                    WriteCase{"AddressEchoDiffers", {0x00, 0x11, 0x02, 0x80, 0xFF}, -5},
+                    WriteCase{"LengthEchoDiffers", {0x00, 0x10, 0x03, 0x80, 0xFF}, -4},
+                    WriteCase{"ReplyTooShort", {0x00, 0x10, 0x02, 0x80}, -3},
+                    WriteCase{"ReplyTooLong", {0x00, 0x10, 0x02, 0x80, 0xFF, 0x00}, -4},
+                    WriteCase{"StrayByteAheadOfTheEcho", {0xEE, 0x00, 0x10, 0x02, 0x80, 0xFF}, -4},
+                    WriteCase{"FramedEchoMatches", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF}, 0},
+                    WriteCase{"FramedDataEchoDiffers", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFE}, -5},
+                    WriteCase{"FramedAddressEchoDiffers", {0x01, 0x83, 0x00, 0x11, 0x02, 0x80, 0xFF}, -5},
+                    WriteCase{"FramedReplyTooShort", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80}, -3},
+                    WriteCase{"FramedReplyTooLong", {0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF, 0xFF}, -4},
+                    WriteCase{"StrayStartByteAheadOfTheFramedEcho",
+                              {0x01, 0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF},
+                              -4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// At 0x0183 the plain echo itself opens with 01 83: it is taken as the plain echo it is.
+TEST(TcpHandler, WriteAtTheAddressThatLooksLikeTheFrameTakesThePlainEcho) {
+    FixedPeer sensor(Answer::reply({0x01, 0x83, 0x02, 0x80, 0xFF}));
+    TcpHandler handler(sensor.address, port);
+    const std::uint8_t data[] = {0x80, 0xFF};
+    EXPECT_EQ(handler.writeMemory(0x0183, data, 2), 0);
+    EXPECT_TRUE(handler.lastReplyWhole());
+}
 
 TEST(TcpHandler, WriteMemoryRefusesOversizeOrNegativeWithoutSending) {
     FixedPeer sensor(Answer::reply({0x00, 0x10, 0x00}));
@@ -334,7 +366,7 @@ void PrintTo(const DumpFailureCase& c, std::ostream* out) { *out << c.name; }
 class DumpWithAFailedChunk : public testing::TestWithParam<DumpFailureCase> {};
 
 // One bad chunk in the middle: nothing of the dump is returned or written, an earlier "elog.binary" is
-// removed (it would pass for this dump), the reads stop there and the dump is still closed with 01 16.
+// removed (it would pass for this dump), the reads stop there and the connection is given up.
 TEST_P(DumpWithAFailedChunk, GivesNothingAndNamesTheChunk) {
     constexpr int brokenAddress = 0x1000 + 5 * 7;
     const std::string address = uniqueLoopbackAddress();
@@ -354,15 +386,10 @@ TEST_P(DumpWithAFailedChunk, GivesNothingAndNamesTheChunk) {
         EXPECT_EQ(handler.dumpFailure().result, GetParam().result);
     }
     EXPECT_FALSE(std::filesystem::exists("elog.binary"));
-    // 01 15, the eight reads up to the broken one, and 01 16 where the connection was still open.
-    const std::size_t expected = GetParam().result == -5 ? 10 : 9;
-    for (int i = 0; i < 400 && sensor.telegrams().size() < expected; ++i) std::this_thread::sleep_for(5ms);
+    // 01 15 and the eight reads up to the broken one; the closed connection takes no 01 16.
     const auto telegrams = sensor.telegrams();
-    ASSERT_EQ(telegrams.size(), expected);
+    ASSERT_EQ(telegrams.size(), 9u);
     EXPECT_EQ(telegrams[8], (Bytes{0x01, 0x02, 0x10, 0x23, 0x05}));
-    if (expected == 10) {
-        EXPECT_EQ(telegrams[9], (Bytes{0x01, 0x16}));
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

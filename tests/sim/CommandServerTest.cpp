@@ -266,12 +266,7 @@ TEST_F(CommandServerTest, SplitReplyComesWholeAfterThePausesBetweenItsSegments) 
     ASSERT_TRUE(client->connected());
     const auto start = Clock::now();
     ASSERT_TRUE(client->send({0x01, 0x02, 0x00, 0x5D, 0x04, 0x00}));
-    Bytes reply;
-    while (reply.size() < 9) {
-        std::optional<Bytes> piece = client->receive();
-        ASSERT_TRUE(piece.has_value() && !piece->empty());
-        reply.insert(reply.end(), piece->begin(), piece->end());
-    }
+    const Bytes reply = client->receiveAtLeast(9);
     EXPECT_GE(Clock::now() - start, 4 * 60ms);  // five segments, four pauses
     EXPECT_EQ(reply, (Bytes{0x01, 0x82, 0x00, 0x5D, 0x04, 0x39, 0x30, 0x00, 0x00}));
 }
@@ -284,12 +279,7 @@ TEST_F(CommandServerTest, ShortReplyFaultAppliesToASplitReplyToo) {
     startSensor(options);
     auto client = connect();
     ASSERT_TRUE(client->send({0x01, 0x01, 0x01, 0x00}));
-    Bytes reply;
-    while (reply.size() < 5) {
-        std::optional<Bytes> piece = client->receive();
-        ASSERT_TRUE(piece.has_value() && !piece->empty());
-        reply.insert(reply.end(), piece->begin(), piece->end());
-    }
+    const Bytes reply = client->receiveAtLeast(5);
     EXPECT_EQ(reply, (Bytes{0x01, 0x81, 0x3D, 0x2C, 0x1B}));
     EXPECT_EQ(client->receive(300), std::nullopt);  // and nothing after it
 }
@@ -304,14 +294,67 @@ TEST_F(CommandServerTest, FaultCommandLimitsTheFaultToThatCommand) {
     auto client = connect();
     EXPECT_EQ(client->exchange({0x01, 0x0E, 0x00}), (Bytes{0x01, 0x8E, 0x00, 0x0A, 0x10, 0x02}));
     ASSERT_TRUE(client->send({0x01, 0x17, 0x00}));
-    Bytes reply;
-    while (reply.size() < 5002) {
-        std::optional<Bytes> piece = client->receive();
-        ASSERT_TRUE(piece.has_value() && !piece->empty());
-        reply.insert(reply.end(), piece->begin(), piece->end());
-    }
+    const Bytes reply = client->receiveAtLeast(5002);
     EXPECT_EQ(reply, concat(concat({0x01, 0x97}, textBytes("sensor-1")), Bytes(4992, 'x')));
     EXPECT_EQ(client->exchange({0x01, 0x0E, 0x00}), (Bytes{0x01, 0x8E, 0x00, 0x0A, 0x10, 0x02}));
+}
+
+// One byte 01 follows each reply to the chosen command, the chosen time after it, and before the reply
+// to the next telegram; other replies have none.
+TEST_F(CommandServerTest, LateByteFollowsOnlyTheChosenCommandsReplyAfterItsDelay) {
+    SimOptions options = testOptions();
+    options.fault = SimFault::lateByte;
+    options.faultCommand = 0x0E;
+    options.lateByteMs = 150;
+    startSensor(options);
+    auto client = connect();
+    const Bytes version = {0x01, 0x8E, 0x00, 0x0A, 0x10, 0x02};
+    const Bytes uid = {0x01, 0x81, 0x3D, 0x2C, 0x1B, 0x8A};
+    const auto sent = Clock::now();
+    ASSERT_TRUE(client->send({0x01, 0x0E, 0x00}));
+    EXPECT_EQ(client->receiveAtLeast(7), concat(version, {0x01}));
+    EXPECT_GE(Clock::now() - sent, 150ms);
+    // A stray byte after the UID reply would come before the next version reply.
+    ASSERT_TRUE(client->send({0x01, 0x01, 0x01, 0x00}));
+    EXPECT_EQ(client->receiveAtLeast(6), uid);
+    ASSERT_TRUE(client->send({0x01, 0x0E, 0x00}));
+    EXPECT_EQ(client->receiveAtLeast(7), concat(version, {0x01}));
+}
+
+// The late byte follows the last segment of a split reply, and the next telegram waits for it.
+TEST_F(CommandServerTest, LateByteComesAfterTheWholeSplitReplyAndBeforeTheNextReply) {
+    SimOptions options = testOptions();
+    options.fault = SimFault::lateByte;
+    options.faultCommand = 0x01;
+    options.lateByteMs = 50;
+    options.replySegmentBytes = 3;
+    startSensor(options);
+    auto client = connect();
+    ASSERT_TRUE(client->send({0x01, 0x01, 0x01, 0x00}));
+    ASSERT_TRUE(waitForTelegrams(1));
+    ASSERT_TRUE(client->send({0x01, 0x0E, 0x00}));
+    EXPECT_EQ(client->receiveAtLeast(13),
+              (Bytes{0x01, 0x81, 0x3D, 0x2C, 0x1B, 0x8A, 0x01, 0x01, 0x8E, 0x00, 0x0A, 0x10, 0x02}));
+}
+
+// Some sensors frame their write replies with 01 83 like every other reply; the echo is the same.
+TEST_F(CommandServerTest, FramedWriteRepliesCarryStartByteAndCommandEcho) {
+    SimOptions options = testOptions();
+    options.writeReply = WriteReply::framed;
+    startSensor(options);
+    auto client = connect();
+    EXPECT_EQ(client->exchange({0x01, 0x03, 0x00, 0x10, 0x02, 0x80, 0xFF}),
+              (Bytes{0x01, 0x83, 0x00, 0x10, 0x02, 0x80, 0xFF}));
+    EXPECT_EQ(client->exchange({0x01, 0x03, 0x58, 0x00, 0x02, 0x2C, 0x01, 0x00}),
+              (Bytes{0x01, 0x83, 0x58, 0x00, 0x02, 0x2A, 0x00}));  // locked: the stored value
+    EXPECT_EQ(client->exchange({0x01, 0x03, 0x00, 0x00, 0x04, 0xA5, 0x5A, 0xC3, 0x3C}),
+              (Bytes{0x01, 0x83, 0x00, 0x00, 0x04, 0xA5, 0x5A, 0xC3, 0x3C}));
+    EXPECT_EQ(client->exchange({0x01, 0x03, 0x58, 0x00, 0x02, 0x2C, 0x01, 0x00}),
+              (Bytes{0x01, 0x83, 0x58, 0x00, 0x02, 0x2C, 0x01}));
+    EXPECT_EQ(sensor().memory().fAddress(), 300);
+    // Only write replies change.
+    EXPECT_EQ(client->exchange({0x01, 0x02, 0x00, 0x10, 0x02}),
+              (Bytes{0x01, 0x82, 0x00, 0x10, 0x02, 0x80, 0xFF}));
 }
 
 TEST_F(CommandServerTest, NoReplyFaultStillCarriesOutTheWrite) {

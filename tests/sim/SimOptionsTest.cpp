@@ -74,6 +74,7 @@ TEST(SimOptionsTest, FaultNames) {
     EXPECT_EQ(parse({"--fault", "short-reply"}).fault, SimFault::shortReply);
     EXPECT_EQ(parse({"--fault", "refuse"}).fault, SimFault::refuseConnection);
     EXPECT_EQ(parse({"--fault", "long-reply"}).fault, SimFault::longReply);
+    EXPECT_EQ(parse({"--fault", "late-byte"}).fault, SimFault::lateByte);
 }
 
 TEST(SimOptionsTest, FaultCommandAndExtraBytes) {
@@ -82,6 +83,19 @@ TEST(SimOptionsTest, FaultCommandAndExtraBytes) {
     EXPECT_EQ(parse({"--fault-command", "0x17"}).faultCommand, 0x17);
     EXPECT_EQ(parse({"--fault-command", "2"}).faultCommand, 2);
     EXPECT_EQ(parse({"--fault-extra-bytes", "4992"}).faultExtraBytes, 4992);
+}
+
+TEST(SimOptionsTest, LateByteDelayAndWriteReplyForm) {
+    EXPECT_EQ(parse({}).lateByteMs, 100);
+    EXPECT_EQ(parse({"--late-byte-ms", "300"}).lateByteMs, 300);
+    EXPECT_EQ(parse({"--late-byte-ms=0"}).lateByteMs, 0);
+    EXPECT_EQ(parse({}).writeReply, WriteReply::plain);
+    EXPECT_EQ(parse({"--write-reply", "framed"}).writeReply, WriteReply::framed);
+    EXPECT_EQ(parse({"--write-reply=plain"}).writeReply, WriteReply::plain);
+    const std::string usage = simUsage();
+    for (const char* option : {"--late-byte-ms MS", "late-byte", "--write-reply FORM", "plain|framed"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
 }
 
 TEST(SimOptionsTest, HelpIsAFlag) { EXPECT_TRUE(parse({"--help"}).showHelp); }
@@ -136,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArguments{{"--fault", "sometimes"}, "unknown fault"},
                       BadArguments{{"--fault-command", "256"}, "out of range"},
                       BadArguments{{"--fault-extra-bytes", "0"}, "out of range"},
+                      BadArguments{{"--late-byte-ms", "60001"}, "out of range"},
+                      BadArguments{{"--write-reply", "both"}, "unknown write reply form"},
                       BadArguments{{"--help=yes"}, "takes no value"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) {
         // The arguments' letters and digits, behind the case number that keeps names apart.

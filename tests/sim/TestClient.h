@@ -62,6 +62,16 @@ class TestClient {
         reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return reply;
     }
+    // What arrives until at least `count` bytes have come, across receives (or until one gets nothing).
+    Bytes receiveAtLeast(std::size_t count) {
+        Bytes bytes;
+        while (bytes.size() < count) {
+            std::optional<Bytes> piece = receive();
+            if (!piece.has_value() || piece->empty()) break;
+            bytes.insert(bytes.end(), piece->begin(), piece->end());
+        }
+        return bytes;
+    }
     std::optional<Bytes> exchange(const Bytes& telegram, int timeoutMs = 2000) {
         if (!send(telegram)) {
             return std::nullopt;
