@@ -107,7 +107,7 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     // The search lasts until the node box is opened, so input goes on meanwhile; a close of the window
     // waits until the search has ended. Ended before a message box.
     std::optional<WindowWait> wait(std::in_place, *this, WaitInput::passed, WaitCursor::unchanged);
-    // Only what the helper refuses for this search is shown at its end.
+    // Only what the helper refuses for this search is shown.
     takeRightsHelperRefusal();
     serverIpText = ipToString(hostIp);
     deleteArpEntry(serverIpText);
@@ -136,6 +136,9 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
 
     // The nodes answer within milliseconds: a datagram sent before the sniffer receives loses them.
     wait->until([&] { return ready.wait_for(0s) == std::future_status::ready; }, snifferReadyBound);
+    // A sniffer that could not start finds nothing: the technician learns why now, not when the node
+    // box opens empty.
+    if (ready.wait_for(0s) == std::future_status::ready && !ready.get()) ShowRightsHelperRefusal();
     sendSearchBroadcast(adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText())));
 
     GUIProgress& progress = *snifferProgress;
