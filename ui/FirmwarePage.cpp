@@ -220,6 +220,8 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
 
     GUIProgress progress;
     std::int32_t shown = 0;
+    // Only what the helper refuses for this update (the BOOTP and TFTP ports) is shown at its end.
+    takeRightsHelperRefusal();
 
     const bool force = FWForceCheckbox->isChecked();
     if (!force) {
@@ -260,4 +262,5 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
     wait.reset();
     applyDeviceControls(DeviceControls::Event::updateEnded);
     ResetDeviceUi();
+    ShowRightsHelperRefusal();
 }

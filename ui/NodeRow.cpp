@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "net/Addresses.h"
 #include "net/ArpCache.h"
 #include "net/NodeSearch.h"
+#include "net/Platform.h"
 #include "net/SensorIdentity.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/FormLayout.h"
@@ -103,8 +105,10 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
         return;
     }
     // The search lasts until the node box is opened, so input goes on meanwhile; a close of the window
-    // waits until the search has ended.
-    WindowWait wait(*this, WaitInput::passed, WaitCursor::unchanged);
+    // waits until the search has ended. Ended before a message box.
+    std::optional<WindowWait> wait(std::in_place, *this, WaitInput::passed, WaitCursor::unchanged);
+    // Only what the helper refuses for this search is shown.
+    takeRightsHelperRefusal();
     serverIpText = ipToString(hostIp);
     deleteArpEntry(serverIpText);
     applyDeviceControls(DeviceControls::Event::searchStarted);
@@ -131,14 +135,17 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     applyDeviceControls(DeviceControls::Event::snifferStarted);
 
     // The nodes answer within milliseconds: a datagram sent before the sniffer receives loses them.
-    wait.until([&] { return ready.wait_for(0s) == std::future_status::ready; }, snifferReadyBound);
+    wait->until([&] { return ready.wait_for(0s) == std::future_status::ready; }, snifferReadyBound);
+    // A sniffer that could not start finds nothing: the technician learns why now, not when the node
+    // box opens empty.
+    if (ready.wait_for(0s) == std::future_status::ready && !ready.get()) ShowRightsHelperRefusal();
     sendSearchBroadcast(adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText())));
 
     GUIProgress& progress = *snifferProgress;
     NodeList& nodes = *availableNodes;
     std::size_t listed = 0;
     std::int32_t shown = 0;
-    PollWorker(wait, progress, sniffer, nullptr, shown, [&](const std::string& message) {
+    PollWorker(*wait, progress, sniffer, nullptr, shown, [&](const std::string& message) {
         DebugOutput->appendPlainText(QString::fromLocal8Bit(message));
         DebugOutput->appendPlainText(QStringLiteral("idx++"));
         if (message == "found node") {
@@ -151,6 +158,8 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     DebugOutput->appendPlainText(QStringLiteral("snifferThread stopped"));
     enableEntries(NodeIDCombo, true);
     applyDeviceControls(DeviceControls::Event::searchEnded);
+    wait.reset();
+    ShowRightsHelperRefusal();
 }
 
 void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {

@@ -13,8 +13,10 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <cstdio>
 #include <string>
 
+#include "net/Platform.h"
 #include "ui/AboutForm.h"
 #include "ui/FormFont.h"
 #include "ui/FormLayout.h"
@@ -200,4 +202,12 @@ void TStelvaneForm::ShowMessage(const QString& text) {
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void TStelvaneForm::ShowRightsHelperRefusal() {
+    const std::string reason = takeRightsHelperRefusal();
+    if (reason.empty()) return;
+    std::fprintf(stderr, "stelvane: the rights helper did not carry out a request: %s\n", reason.c_str());
+    ShowMessage(Translate("The rights helper did not carry out the request.") + QStringLiteral("\n") +
+                QString::fromStdString(reason));
 }

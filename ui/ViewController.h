@@ -182,6 +182,9 @@ class TStelvaneForm : public QMainWindow {
 
     // A modal message box with an OK button; the pages pass their texts through Translate first.
     void ShowMessage(const QString& text);
+    // Shows what the rights helper did not carry out since the last look, with its reason in English
+    // below, and writes the reason to stderr; nothing when it refused nothing.
+    void ShowRightsHelperRefusal();
 
     // Status page: makes the web view on first use and loads the selected device's status page.
     void NavigateStatusPage();

@@ -3,6 +3,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <map>
 
 #include "net/platform/Netlink.h"
+#include "net/platform/Socket.h"
 
 namespace {
 
@@ -169,6 +171,16 @@ std::string interfaceName(int interfaceIndex) {
 int interfaceIndexOf(const std::string& name) {
     if (name.empty() || name.size() >= IF_NAMESIZE) return 0;
     return static_cast<int>(if_nametoindex(name.c_str()));
+}
+
+std::optional<InterfaceState> interfaceState(const std::string& name) {
+    if (name.empty() || name.size() >= IF_NAMESIZE) return std::nullopt;
+    const Socket probe = openUdpSocket();
+    if (!probe.valid()) return std::nullopt;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    if (::ioctl(probe.get(), SIOCGIFFLAGS, &request) != 0) return std::nullopt;
+    return InterfaceState{(request.ifr_flags & IFF_LOOPBACK) != 0, (request.ifr_flags & IFF_UP) != 0};
 }
 
 bool interfaceHolds(int interfaceIndex, std::uint32_t address) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ std::string interfaceName(int interfaceIndex);
 
 // The index of the named interface, or 0 when there is none.
 int interfaceIndexOf(const std::string& name);
+
+// An interface's IFF_ flags as far as the rights helper asks: nothing when there is no such interface.
+struct InterfaceState {
+    bool loopback = false;
+    bool up = false;  // set administratively up
+};
+std::optional<InterfaceState> interfaceState(const std::string& name);
 
 // Whether the interface holds the IPv4 address (first octet in the lowest byte) among its own.
 bool interfaceHolds(int interfaceIndex, std::uint32_t address);

@@ -76,15 +76,17 @@ MessageResult receiveMessage(int channel, std::vector<std::uint8_t>& message, st
     while (received < 0 && errno == EINTR);
     if (received < 0) return errno == EAGAIN ? MessageResult::timedOut : MessageResult::failed;
     collectDescriptors(header, descriptor);
-    // End of file reads as a message of zero bytes; only a hung-up peer tells the two apart.
+    // End of file reads as a message of zero bytes; only a peer that closed or shut down its sending
+    // side tells the two apart.
     if (received == 0 && peerClosed(channel)) return MessageResult::ended;
     message.resize(static_cast<std::size_t>(received));
     return MessageResult::message;
 }
 
 bool peerClosed(int channel) {
-    pollfd entry{channel, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+    // POLLHUP only comes once both directions are shut; a peer that half-closed sends nothing more.
+    pollfd entry{channel, POLLIN | POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
 bool isMessageChannel(int descriptor) {

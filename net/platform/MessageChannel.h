@@ -25,7 +25,8 @@ enum class MessageResult { message, ended, timedOut, failed };
 MessageResult receiveMessage(int channel, std::vector<std::uint8_t>& message, std::size_t limit,
                              std::chrono::milliseconds timeout, Socket* descriptor = nullptr);
 
-// Whether the other end of the pair has closed (without waiting, without reading).
+// Whether the other end of the pair has closed or shut down its sending side (without waiting, without
+// reading).
 bool peerClosed(int channel);
 
 // Whether the descriptor is one end of such a pair.

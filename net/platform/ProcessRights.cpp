@@ -79,11 +79,12 @@ std::vector<gid_t> groupsOf(const InvokingUser& user) {
     return {user.gid};
 }
 
-bool setCapabilities(const cap_value_t* rights, int count) {
+// Exactly `rights` permitted, and effective too when `effective`; nothing else.
+bool setCapabilities(const cap_value_t* rights, int count, bool effective = true) {
     CapHandle caps = capsOf(cap_init());
     if (!caps) return false;
     if (count > 0 && (cap_set_flag(caps.get(), CAP_PERMITTED, count, rights, CAP_SET) != 0 ||
-                      cap_set_flag(caps.get(), CAP_EFFECTIVE, count, rights, CAP_SET) != 0))
+                      (effective && cap_set_flag(caps.get(), CAP_EFFECTIVE, count, rights, CAP_SET) != 0)))
         return false;
     bool ok = cap_set_proc(caps.get()) == 0;
     // Without the ambient clear a capability raised there would survive every exec.
@@ -158,12 +159,12 @@ RightsOutcome dropTo(const InvokingUser& user, const std::string& helperProgram)
 
 }  // namespace
 
-bool holdsNetworkRights() {
+bool permitsNetworkRights() {
     CapHandle caps = capsOf(cap_get_proc());
     if (!caps) return false;
     for (cap_value_t needed : networkRights) {
         cap_flag_value_t value = CAP_CLEAR;
-        if (cap_get_flag(caps.get(), needed, CAP_EFFECTIVE, &value) != 0 || value != CAP_SET) return false;
+        if (cap_get_flag(caps.get(), needed, CAP_PERMITTED, &value) != 0 || value != CAP_SET) return false;
     }
     return true;
 }
@@ -208,7 +209,8 @@ bool confineToNetworkRights() {
     // while the helper waits for nothing.
     prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL), 0L, 0L, 0L);
     prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L);
-    // Only what is permitted can be kept; holdsNetworkRights then tells whether that was all three.
+    // Only what is permitted can be kept; permitsNetworkRights then tells whether that was all three.
+    // None stays effective: each is raised around the one call that needs it (EffectiveRight).
     CapHandle caps = capsOf(cap_get_proc());
     std::vector<cap_value_t> kept;
     for (cap_value_t right : networkRights) {
@@ -216,7 +218,32 @@ bool confineToNetworkRights() {
         if (caps && cap_get_flag(caps.get(), right, CAP_PERMITTED, &value) == 0 && value == CAP_SET)
             kept.push_back(right);
     }
-    return setCapabilities(kept.data(), static_cast<int>(kept.size())) && holdsNetworkRights();
+    return setCapabilities(kept.data(), static_cast<int>(kept.size()), false) && permitsNetworkRights();
+}
+
+namespace {
+
+// Sets one of the three in or out of the effective set; a right that is not permitted stays out, and
+// the call that needs it fails as it would without.
+void setEffective(NetworkRight right, cap_flag_value_t value) {
+    const cap_value_t capability = networkRights[static_cast<int>(right)];
+    CapHandle caps = capsOf(cap_get_proc());
+    if (caps && cap_set_flag(caps.get(), CAP_EFFECTIVE, 1, &capability, value) == 0) cap_set_proc(caps.get());
+}
+
+}  // namespace
+
+EffectiveRight::EffectiveRight(NetworkRight right) : right(right) {
+    const int saved = errno;
+    setEffective(right, CAP_SET);
+    errno = saved;
+}
+
+EffectiveRight::~EffectiveRight() {
+    // The call's errno is what its caller reads.
+    const int saved = errno;
+    setEffective(right, CAP_CLEAR);
+    errno = saved;
 }
 
 bool becomeDumpableAsPlainUser() {

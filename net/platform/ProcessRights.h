@@ -7,8 +7,8 @@
 // and TFTP ports 67 and 69). Tying a socket to an interface needs none of them. Only the rights helper
 // (net/platform/helper) holds them; the window holds none and asks the helper (RightsHelper.h).
 
-// Whether all three are in the effective set. False when the set cannot be read.
-bool holdsNetworkRights();
+// Whether all three are in the permitted set. False when the set cannot be read.
+bool permitsNetworkRights();
 
 // Whether the process holds no capability at all: permitted, effective, inheritable and ambient empty.
 bool holdsNoCapability();
@@ -44,6 +44,21 @@ RightsOutcome settleProcessRights(const std::string& helperProgram);
 bool becomeDumpableAsPlainUser();
 
 // The rights helper's own start: an empty environment, not dumpable (no ptrace, no core, /proc entries
-// root's), killed when the window ends, and no capability but the three, none inheritable or ambient.
-// False when it does not hold all three afterwards.
+// root's), killed when the window ends, and no capability but the three, permitted only: none effective,
+// inheritable or ambient. False when it is not permitted all three afterwards.
 bool confineToNetworkRights();
+
+// One of the three, effective only while an EffectiveRight for it lives: the helper raises each around
+// the one call that needs it and holds none at rest.
+enum class NetworkRight { raw, admin, bindService };
+
+class EffectiveRight {
+  public:
+    explicit EffectiveRight(NetworkRight right);
+    ~EffectiveRight();
+    EffectiveRight(const EffectiveRight&) = delete;
+    EffectiveRight& operator=(const EffectiveRight&) = delete;
+
+  private:
+    NetworkRight right;
+};

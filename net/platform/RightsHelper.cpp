@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "net/platform/MessageChannel.h"
 
@@ -140,13 +141,19 @@ RightsReply askRightsHelper(const RightsRequest& request, Socket* descriptor) {
     std::lock_guard guard(state.lock);
     RightsReply reply{RightsStatus::failed, EPIPE, "the rights helper is not running"};
     std::vector<std::uint8_t> message;
-    if (state.channel.valid() && sendMessage(state.channel.get(), encodeRightsRequest(request)) &&
-        receiveMessage(state.channel.get(), message, rightsMessageLimit, replyBound, descriptor) ==
-            MessageResult::message) {
-        if (std::optional<RightsReply> answer = parseRightsReply(message.data(), message.size())) {
-            reply = *answer;
-        }
+    const bool sent = state.channel.valid() && sendMessage(state.channel.get(), encodeRightsRequest(request));
+    const MessageResult result =
+        sent ? receiveMessage(state.channel.get(), message, rightsMessageLimit, replyBound, descriptor)
+             : MessageResult::ended;
+    std::optional<RightsReply> answer;
+    if (result == MessageResult::message) answer = parseRightsReply(message.data(), message.size());
+    if (answer) {
+        reply = *answer;
     } else {
+        if (result == MessageResult::message)
+            reply = {RightsStatus::failed, EPROTO, "the rights helper's reply could not be read"};
+        else if (result == MessageResult::timedOut)
+            reply = {RightsStatus::failed, ETIMEDOUT, "the rights helper did not answer"};
         // Whatever the helper is doing, it no longer answers in turn: a late reply must not be taken for
         // the answer to the next request.
         state.channel.close();
@@ -172,8 +179,8 @@ bool takeSocketFromHelper(int socket, const RightsRequest& request) {
     return ::dup3(given.get(), socket, O_CLOEXEC) == socket;
 }
 
-std::string lastRightsHelperRefusal() {
+std::string takeRightsHelperRefusal() {
     Connection& state = connection();
     std::lock_guard guard(state.lock);
-    return state.lastRefusal;
+    return std::exchange(state.lastRefusal, std::string());
 }

@@ -41,7 +41,8 @@ pid_t rightsHelperProcess();
 void stopRightsHelper();
 
 // Sends one request and waits (bounded) for its reply; a descriptor that comes with it goes to
-// `descriptor`. A helper that does not answer counts as gone: the reply is `failed` then.
+// `descriptor`. A helper that is gone, does not answer in time or answers what cannot be read counts as
+// gone from then on: the reply is `failed` with a text that says which.
 RightsReply askRightsHelper(const RightsRequest& request, Socket* descriptor);
 
 // Asks for the socket of `request` and puts it in place of `socket` under the same descriptor number,
@@ -49,5 +50,6 @@ RightsReply askRightsHelper(const RightsRequest& request, Socket* descriptor);
 // the reply, when the helper refused or failed.
 bool takeSocketFromHelper(int socket, const RightsRequest& request);
 
-// The text of the last refusal or failure the helper gave, for the window to show.
-std::string lastRightsHelperRefusal();
+// The text of the last refusal or failure of a request since the previous call, for the window to show
+// beside what failed; "" when there was none. Taking it clears it.
+std::string takeRightsHelperRefusal();

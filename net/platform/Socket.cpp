@@ -1,6 +1,7 @@
 #include "net/platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -77,6 +78,34 @@ Socket openRawUdpSocket() {
     Socket raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP));
     if (raw.valid() || (errno != EPERM && errno != EACCES) || !rightsHelperServing()) return raw;
     return Socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
+
+bool lockUdpPortFilter(int rawSocket, std::uint16_t port) {
+    // A raw IPv4 socket hands the filter the packet from the IPv4 header on; the UDP ports follow the
+    // header, whose length the MSH load reads. A packet too short for a load is dropped.
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),  // protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 7),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),  // fragment offset: only a first piece holds the ports
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 5, 0),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X = IPv4 header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),   // source port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 3, 0),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),  // destination port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    const int on = 1;
+    if (::setsockopt(rawSocket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0 ||
+        ::setsockopt(rawSocket, SOL_SOCKET, SO_LOCK_FILTER, &on, sizeof on) != 0)
+        return false;
+    // Packets that came in before the filter are still queued.
+    std::uint8_t discard[1];
+    while (::recv(rawSocket, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 bool tieToInterface(int socket, const std::string& interfaceName) {

@@ -44,6 +44,11 @@ Socket openUdpSocket();
 // A raw IPv4 socket for UDP: every UDP packet delivered to this host, IPv4 header first.
 Socket openRawUdpSocket();
 
+// Lets only IPv4 UDP packets from or to `port` into the raw socket's queue (a classic BPF receive
+// filter) and locks the filter, so that whoever holds the socket later can neither remove nor replace
+// it; what was queued before is dropped. False (errno) when the filter could not be set.
+bool lockUdpPortFilter(int rawSocket, std::uint16_t port);
+
 // Ties the socket to one interface (SO_BINDTODEVICE): it then sends through it and receives only what
 // arrives there, broadcasts included, whatever address it is bound to. The first tie of a socket needs no
 // privilege (since Linux 5.7); only changing it again needs CAP_NET_RAW.

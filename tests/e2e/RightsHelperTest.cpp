@@ -2,16 +2,19 @@
 // window. Started here as root, it keeps exactly the three network capabilities.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -97,17 +100,41 @@ class RightsHelperTest : public NetnsTestBed {
   public:
     std::uint32_t host() { return ipv4FromText(bed().hostIp); }
     std::uint32_t sensor() { return ipv4FromText(bed().sensorIp); }
+
+    // The raw socket on the bed's host adapter as the helper hands it over; invalid when it did not.
+    Socket rawSocketFrom(HelperUnderTest& helper) {
+        Socket raw;
+        const auto reply =
+            helper.exchange(encodeRightsRequest({RightsRequestKind::rawSocket, bed().hostIf}), &raw);
+        EXPECT_TRUE(reply && reply->status == RightsStatus::done) << (reply ? reply->text : "no reply");
+        return raw;
+    }
 };
 
-TEST_F(RightsHelperTest, HoldsExactlyTheThreeCapabilitiesNoEnvironmentAndIsNotDumpable) {
+// The three stay permitted, none effective: the helper raises each only around the call that needs it.
+TEST_F(RightsHelperTest, PermitsExactlyTheThreeCapabilitiesNoneEffectiveAtRestNoEnvironment) {
     HelperUnderTest helper;
     ASSERT_TRUE(helper.ready);
-    const auto status = statusOf(helper.process);
-    EXPECT_EQ(status.at("CapPrm"), theThreeNetworkRights);
-    EXPECT_EQ(status.at("CapEff"), theThreeNetworkRights);
-    EXPECT_EQ(status.at("CapInh"), noCapability);
-    EXPECT_EQ(status.at("CapAmb"), noCapability);
-    EXPECT_EQ(status.at("NoNewPrivs"), "1");
+    const auto expectAtRest = [&] {
+        const auto status = statusOf(helper.process);
+        EXPECT_EQ(status.at("CapPrm"), theThreeNetworkRights);
+        EXPECT_EQ(status.at("CapEff"), noCapability);
+        EXPECT_EQ(status.at("CapInh"), noCapability);
+        EXPECT_EQ(status.at("CapAmb"), noCapability);
+        EXPECT_EQ(status.at("NoNewPrivs"), "1");
+    };
+    expectAtRest();
+    // Each right used once (the raw socket, the neighbour removal, a port below 1024): none stays raised.
+    Socket given;
+    for (const RightsRequest& request :
+         {RightsRequest{RightsRequestKind::rawSocket, bed().hostIf},
+          RightsRequest{RightsRequestKind::removeNeighbour, bed().hostIf, host()},
+          RightsRequest{RightsRequestKind::serverSocket, bed().hostIf, 0, 69}}) {
+        const auto reply = helper.exchange(encodeRightsRequest(request), &given);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, RightsStatus::done) << reply->text;
+    }
+    expectAtRest();
     // What the caller put there is wiped (the window passes nothing anyway).
     EXPECT_EQ(environmentOf(helper.process).find_first_not_of('\0'), std::string::npos);
 }
@@ -115,17 +142,79 @@ TEST_F(RightsHelperTest, HoldsExactlyTheThreeCapabilitiesNoEnvironmentAndIsNotDu
 TEST_F(RightsHelperTest, HandsOverTheRawSocketTiedToTheAdapter) {
     HelperUnderTest helper;
     ASSERT_TRUE(helper.ready);
-    Socket raw;
-    const auto reply =
-        helper.exchange(encodeRightsRequest({RightsRequestKind::rawSocket, bed().hostIf}), &raw);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, RightsStatus::done) << reply->text;
+    const Socket raw = rawSocketFrom(helper);
     ASSERT_TRUE(raw.valid());
     EXPECT_EQ(intOption(raw.get(), SO_TYPE), SOCK_RAW);
     EXPECT_EQ(intOption(raw.get(), SO_PROTOCOL), IPPROTO_UDP);
     EXPECT_EQ(tiedTo(raw.get()), bed().hostIf);
     // The node search's large queue, beyond what an unprivileged socket may ask for.
     EXPECT_GE(intOption(raw.get(), SO_RCVBUF), 4 * 1024 * 1024);
+}
+
+// UDP port `port` of the packet a raw IPv4 socket delivered (header first), source or destination.
+std::uint16_t udpPort(const std::vector<std::uint8_t>& packet, bool destination) {
+    const std::size_t at = static_cast<std::size_t>(packet.at(0) & 0x0F) * 4 + (destination ? 2 : 0);
+    return static_cast<std::uint16_t>(packet.at(at) << 8 | packet.at(at + 1));
+}
+
+// The next packet on the raw socket; empty when none came within the bound.
+std::vector<std::uint8_t> nextPacket(int socket) {
+    std::vector<std::uint8_t> buffer(2048);
+    pollfd entry{socket, POLLIN, 0};
+    if (poll(&entry, 1, 10000) != 1) return {};
+    const ssize_t length = recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return buffer;
+}
+
+void sendFrom(const UdpEndpoint& local, const UdpEndpoint& destination, const std::string& payload) {
+    UdpSocket socket;
+    ASSERT_TRUE(socket.bind(local));
+    ASSERT_TRUE(
+        socket.sendTo(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), destination));
+}
+
+// The raw socket takes only what the node search reads: the nodes' answers from port 5142 and the wake
+// datagram to port 5142 of the host's own address. A datagram to any other port of that adapter never
+// reaches it, and whoever holds the socket can neither remove nor replace the filter.
+TEST_F(RightsHelperTest, TheRawSocketTakesOnlyTheNodeProtocolAndItsFilterIsLocked) {
+    HelperUnderTest helper;
+    ASSERT_TRUE(helper.ready);
+    const Socket raw = rawSocketFrom(helper);
+    ASSERT_TRUE(raw.valid());
+
+    // Packets on one path arrive in order: the answer sent last comes first only when nothing before it
+    // got through.
+    bed().runInSensor([&] {
+        sendFrom({sensor(), 40000}, {host(), 5143}, "to another port");
+        sendFrom({sensor(), 5143}, {host(), 40001}, "from another port");
+        sendFrom({sensor(), 5142}, {host(), 40002}, "a node's answer");
+    });
+    const auto answer = nextPacket(raw.get());
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(udpPort(answer, false), 5142);
+    EXPECT_EQ(udpPort(answer, true), 40002);
+    sendFrom({host(), 40003}, {host(), 5142}, "the wake datagram");
+    const auto wake = nextPacket(raw.get());
+    ASSERT_FALSE(wake.empty());
+    EXPECT_EQ(udpPort(wake, true), 5142);
+
+    sock_filter passAll[] = {BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF)};
+    const sock_fprog replacement{1, passAll};
+    EXPECT_NE(setsockopt(raw.get(), SOL_SOCKET, SO_ATTACH_FILTER, &replacement, sizeof replacement), 0);
+    EXPECT_EQ(errno, EPERM);
+    const int off = 0;
+    EXPECT_NE(setsockopt(raw.get(), SOL_SOCKET, SO_DETACH_FILTER, &off, sizeof off), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(setsockopt(raw.get(), SOL_SOCKET, SO_LOCK_FILTER, &off, sizeof off), 0);
+    EXPECT_EQ(errno, EPERM);
+    bed().runInSensor([&] {
+        sendFrom({sensor(), 40000}, {host(), 5143}, "still to another port");
+        sendFrom({sensor(), 5142}, {host(), 40004}, "another answer");
+    });
+    const auto after = nextPacket(raw.get());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(udpPort(after, true), 40004);
 }
 
 TEST_F(RightsHelperTest, HandsOverTheBootpAndTftpPortsBoundAsTheServersBindThem) {
@@ -168,7 +257,7 @@ enum class Mangling { none, unknownKind, oneByteMore, oneByteLess, zeroInName, g
 struct Refusal {
     const char* name;
     RightsRequestKind kind;
-    const char* adapter;  // "" stands for the bed's host adapter
+    const char* adapter;  // "" stands for the bed's host adapter; see the fixture for the others
     Address address;
     std::uint16_t port;
     Mangling mangling;
@@ -179,6 +268,17 @@ void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; 
 
 class RightsHelperRefusal : public RightsHelperTest, public ::testing::WithParamInterface<Refusal> {
   protected:
+    // Beside the bed's adapter, in the bed's host namespace (removed with it): a veth pair whose one end
+    // is up without an address and whose other end stays down.
+    static constexpr const char* otherAdapter = "stvother0";
+    static constexpr const char* downAdapter = "stvdown0";
+    void SetUp() override {
+        RightsHelperTest::SetUp();
+        const std::string up = std::string("ip link add ") + otherAdapter + " type veth peer name " +
+                               downAdapter + " && ip link set " + otherAdapter + " up";
+        ASSERT_EQ(std::system(up.c_str()), 0);
+    }
+
     std::vector<std::uint8_t> message(const Refusal& refusal) {
         const std::string adapter = *refusal.adapter ? refusal.adapter : bed().hostIf;
         const std::uint32_t address = refusal.address == Address::host     ? host()
@@ -246,8 +346,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"port69OnAMissingAdapter", server, "stvnosuch0", Address::none, 69, Mangling::none, ENODEV},
         Refusal{"neighbourOfAnAddressTheAdapterDoesNotHold", neighbour, "", Address::sensor, 0,
                 Mangling::none, EADDRNOTAVAIL},
-        Refusal{"neighbourOfAnAddressAnotherAdapterHolds", neighbour, "lo", Address::host, 0, Mangling::none,
-                EADDRNOTAVAIL},
+        Refusal{"neighbourOfAnAddressAnotherAdapterHolds", neighbour, "stvother0", Address::host, 0,
+                Mangling::none, EADDRNOTAVAIL},
+        Refusal{"rawOnTheLoopback", raw, "lo", Address::none, 0, Mangling::none, EACCES},
+        Refusal{"port67OnTheLoopback", server, "lo", Address::none, 67, Mangling::none, EACCES},
+        Refusal{"neighbourOnTheLoopback", neighbour, "lo", Address::host, 0, Mangling::none, EACCES},
+        Refusal{"rawOnAnAdapterThatIsDown", raw, "stvdown0", Address::none, 0, Mangling::none, ENETDOWN},
+        Refusal{"port69OnAnAdapterThatIsDown", server, "stvdown0", Address::none, 69, Mangling::none,
+                ENETDOWN},
         Refusal{"bindToAnAddressTheAdapterDoesNotHold", server, "", Address::sensor, 69, Mangling::none,
                 EADDRNOTAVAIL},
         Refusal{"unknownRequest", raw, "", Address::none, 0, Mangling::unknownKind, EINVAL},
@@ -265,6 +371,17 @@ TEST_F(RightsHelperTest, EndsWhenTheWindowsEndCloses) {
     ASSERT_TRUE(helper.ready);
     helper.channel.close();
     EXPECT_TRUE(endsWithin(helper.process, 10s));
+}
+
+// A window that only shuts down its sending side sends nothing more: the helper ends at once and
+// answers nothing.
+TEST_F(RightsHelperTest, EndsWithinASecondWhenTheWindowHalfClosesThePair) {
+    HelperUnderTest helper;
+    ASSERT_TRUE(helper.ready);
+    ASSERT_EQ(shutdown(helper.channel.get(), SHUT_WR), 0);
+    EXPECT_TRUE(endsWithin(helper.process, 1s));
+    std::vector<std::uint8_t> message;
+    EXPECT_EQ(receiveMessage(helper.channel.get(), message, rightsMessageLimit, 10s), MessageResult::ended);
 }
 
 // A window killed outright: its end of the pair goes with it, and the helper ends too.
@@ -287,6 +404,71 @@ TEST_F(RightsHelperTest, EndsWhenTheWindowIsKilled) {
     waitpid(window, nullptr, 0);
     EXPECT_TRUE(endsWithin(helper, 10s)) << "the helper outlived the killed window";
 }
+
+// A stand-in for the helper, as a script: says it serves, then answers the first request as `answer`
+// (Python statements with `channel`, the pair's end) and waits until the window's end closes.
+class FakeHelper {
+  public:
+    explicit FakeHelper(const std::string& answer) {
+        char folderTemplate[] = "/tmp/stvfakehelperXXXXXX";
+        folder = mkdtemp(folderTemplate);
+        program = folder + "/stelvane-rights";
+        std::ofstream(program) << "#!/usr/bin/python3\n"
+                                  "import socket\n"
+                                  "channel = socket.socket(fileno=3)\n"
+                                  "channel.send(bytes(6))\n"
+                                  "channel.recv(300)\n"
+                               << answer << "\nchannel.recv(300)\n";
+        chmod(program.c_str(), 0755);
+    }
+    ~FakeHelper() {
+        unlink(program.c_str());
+        rmdir(folder.c_str());
+    }
+    std::string folder, program;
+};
+
+struct UnreadableReply {
+    const char* name;
+    const char* answer;
+    int error;
+    const char* text;
+};
+
+void PrintTo(const UnreadableReply& reply, std::ostream* out) { *out << reply.name; }
+
+class WindowSideOfTheHelper : public ::testing::TestWithParam<UnreadableReply> {};
+
+// What the window makes of a reply it cannot use: each cause says what it is, and the helper counts as
+// gone from then on.
+TEST_P(WindowSideOfTheHelper, ReportsAReplyItCannotUseAsWhatItIs) {
+    const FakeHelper fake(GetParam().answer);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string why;
+        if (!startRightsHelper(fake.program, nullptr, why)) _exit(10);
+        const RightsReply reply = askRightsHelper({RightsRequestKind::rawSocket, "stvnosuch0"}, nullptr);
+        if (reply.status != RightsStatus::failed || reply.error != GetParam().error) _exit(11);
+        if (reply.text != GetParam().text || takeRightsHelperRefusal() != GetParam().text) _exit(12);
+        if (rightsHelperServing()) _exit(13);
+        stopRightsHelper();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WindowSideOfTheHelper,
+    ::testing::Values(UnreadableReply{"garbage", "channel.send(b'\\xff\\x01')", EPROTO,
+                                      "the rights helper's reply could not be read"},
+                      UnreadableReply{"statusOutOfRange", "channel.send(bytes([7, 0, 0, 0, 0, 0]))", EPROTO,
+                                      "the rights helper's reply could not be read"},
+                      UnreadableReply{"goneWithoutAReply", "raise SystemExit", EPIPE,
+                                      "the rights helper is not running"}),
+    [](const ::testing::TestParamInfo<UnreadableReply>& info) { return std::string(info.param.name); });
 
 // The platform's own calls through the helper, from a process without any capability: they work as
 // root's do, and a refusal comes back as the error number and a text.
@@ -315,7 +497,12 @@ TEST_F(RightsHelperTest, PlatformCallsGoThroughTheHelperWithoutCapabilities) {
         const int removed = deleteNeighbourEntry(index, ipv4FromText(bed().hostIp));
         if (removed != ENOENT && removed != ENXIO) _exit(15);
         if (deleteNeighbourEntry(index, ipv4FromText(bed().sensorIp)) != EADDRNOTAVAIL) _exit(16);
-        if (lastRightsHelperRefusal().find("does not hold") == std::string::npos) _exit(17);
+        if (takeRightsHelperRefusal().find("does not hold") == std::string::npos) _exit(17);
+        if (!takeRightsHelperRefusal().empty()) _exit(18);
+        // The loopback is refused, and the reason comes with it.
+        Socket onLoopback = openRawUdpSocket();
+        if (tieToInterface(onLoopback.get(), "lo") || errno != EACCES) _exit(19);
+        if (takeRightsHelperRefusal().find("loopback") == std::string::npos) _exit(20);
         _exit(0);
     }
     int status = 0;

@@ -127,7 +127,8 @@ pid_t waitForHelper(pid_t window, std::chrono::milliseconds limit) {
     while (std::chrono::steady_clock::now() < deadline) {
         const pid_t helper = helperOf(window);
         if (helper > 0 && statusOf(window)["Uid"] == userIds(technician) &&
-            statusOf(window)["CapPrm"] == noCapability && statusOf(helper)["CapEff"] == theThreeNetworkRights)
+            statusOf(window)["CapPrm"] == noCapability &&
+            statusOf(helper)["CapPrm"] == theThreeNetworkRights && statusOf(helper)["CapEff"] == noCapability)
             return helper;
         int status = 0;
         if (waitpid(window, &status, WNOHANG) == window) return -1;
@@ -178,7 +179,8 @@ class ProgramRightsTest : public QObject {
             QCOMPARE(windowStatus.at(set), std::string(noCapability));
         QCOMPARE(windowStatus.at("Uid"), userIds(technician));
         QCOMPARE(helperStatus.at("CapPrm"), std::string(theThreeNetworkRights));
-        QCOMPARE(helperStatus.at("CapEff"), std::string(theThreeNetworkRights));
+        // Permitted only: each is raised around the one call that needs it.
+        QCOMPARE(helperStatus.at("CapEff"), std::string(noCapability));
         QCOMPARE(helperStatus.at("CapInh"), std::string(noCapability));
         QCOMPARE(helperStatus.at("CapAmb"), std::string(noCapability));
         QCOMPARE(helperStatus.at("Uid"), userIds(technician));

@@ -8,11 +8,15 @@
 #include "net/platform/AdapterList.h"
 #include "net/platform/MessageChannel.h"
 #include "net/platform/NeighbourCache.h"
+#include "net/platform/ProcessRights.h"
 
 namespace {
 
 // As large as the node search asks for: the answers of hundreds of nodes arrive within milliseconds.
 constexpr int rawQueueBytes = 4 * 1024 * 1024;
+// The node protocol's port: the search reads the nodes' answers from it and the wake datagram the window
+// sends to it at the host's own address.
+constexpr std::uint16_t nodeProtocolPort = 5142;
 
 std::string dotted(std::uint32_t address) {
     return std::to_string(address & 0xFF) + "." + std::to_string(address >> 8 & 0xFF) + "." +
@@ -26,11 +30,21 @@ RightsReply failed(const std::string& step) {
     return {RightsStatus::failed, error, step + ": " + std::strerror(error)};
 }
 
+// Tied to the adapter and filtered before it leaves: the window gets what the node search reads and
+// nothing else that arrives there.
 RightsReply openRaw(const std::string& adapter, Socket& handOver) {
-    Socket raw = openRawUdpSocket();
+    Socket raw;
+    {
+        const EffectiveRight right(NetworkRight::raw);
+        raw = openRawUdpSocket();
+    }
     if (!raw.valid()) return failed("raw socket");
     if (!tieToInterface(raw.get(), adapter)) return failed("tie to " + adapter);
-    enlargeReceiveBuffer(raw.get(), rawQueueBytes);
+    {
+        const EffectiveRight right(NetworkRight::admin);
+        enlargeReceiveBuffer(raw.get(), rawQueueBytes);
+    }
+    if (!lockUdpPortFilter(raw.get(), nodeProtocolPort)) return failed("receive filter");
     handOver = std::move(raw);
     return {RightsStatus::done, 0, {}};
 }
@@ -41,8 +55,12 @@ RightsReply openServer(const RightsRequest& request, Socket& handOver) {
     Socket server = openUdpSocket();
     if (!server.valid()) return failed("UDP socket");
     if (!tieToInterface(server.get(), request.adapter)) return failed("tie to " + request.adapter);
-    if (!bindIpv4(server.get(), UdpEndpoint{request.address, request.port}))
-        return failed("bind port " + std::to_string(request.port));
+    bool bound = false;
+    {
+        const EffectiveRight right(NetworkRight::bindService);
+        bound = bindIpv4(server.get(), UdpEndpoint{request.address, request.port});
+    }
+    if (!bound) return failed("bind port " + std::to_string(request.port));
     handOver = std::move(server);
     return {RightsStatus::done, 0, {}};
 }
@@ -52,15 +70,25 @@ RightsReply notHeld(const RightsRequest& request) {
                                       dotted(request.address));
 }
 
+RightsReply removeNeighbour(int index, std::uint32_t address) {
+    const EffectiveRight right(NetworkRight::admin);
+    return {RightsStatus::done, deleteNeighbourEntry(index, address), {}};
+}
+
 RightsReply carryOut(const RightsRequest& request, Socket& handOver) {
     const int index = interfaceIndexOf(request.adapter);
-    if (index <= 0) return refused(ENODEV, "there is no adapter named \"" + request.adapter + "\"");
+    const std::optional<InterfaceState> state = interfaceState(request.adapter);
+    if (index <= 0 || !state) return refused(ENODEV, "there is no adapter named \"" + request.adapter + "\"");
+    // The sensors hang on an Ethernet adapter; the loopback carries only this host's own traffic.
+    if (state->loopback)
+        return refused(EACCES, "adapter \"" + request.adapter + "\" is the loopback, not a sensor network");
+    if (!state->up) return refused(ENETDOWN, "adapter \"" + request.adapter + "\" is down");
     switch (request.kind) {
         case RightsRequestKind::rawSocket:
             return openRaw(request.adapter, handOver);
         case RightsRequestKind::removeNeighbour:
             if (!interfaceHolds(index, request.address)) return notHeld(request);
-            return {RightsStatus::done, deleteNeighbourEntry(index, request.address), {}};
+            return removeNeighbour(index, request.address);
         case RightsRequestKind::serverSocket:
             if (request.port != 67 && request.port != 69)
                 return refused(EACCES, "port " + std::to_string(request.port) +
