@@ -138,6 +138,8 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& o, const std::string& v) {
              o.faultExtraBytes = static_cast<int>(parseInteger(v, 10, 1, 65536));
          }},
+        {"log-telegrams", nullptr, "print each telegram received: \"sensorsim: received 01 17\"",
+         [](SimOptions& o, const std::string&) { o.logTelegrams = true; }},
         {"help", nullptr, "print this text and exit",
          [](SimOptions& o, const std::string&) { o.showHelp = true; }},
 

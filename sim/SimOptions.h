@@ -47,9 +47,10 @@ struct SimOptions {
     int replySegmentBytes = 0;  // > 0: every reply goes out in TCP segments of at most this many bytes
     int segmentPauseMs = 1;     // pause between two segments of one reply
     SimFault fault = SimFault::none;
-    int faultCommand = -1;    // >= 0: the reply fault hits only the replies to this command
-    int faultExtraBytes = 1;  // with longReply: how many bytes each faulty reply gains
-    bool showHelp = false;    // --help: the program prints simUsage() and exits 0
+    int faultCommand = -1;      // >= 0: the reply fault hits only the replies to this command
+    int faultExtraBytes = 1;    // with longReply: how many bytes each faulty reply gains
+    bool logTelegrams = false;  // every telegram received goes to stdout, so a test sees what was sent
+    bool showHelp = false;      // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
 

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <string>
 
+#include "net/NodeSearch.h"
 #include "ui/AboutForm.h"
 #include "ui/FormFont.h"
 #include "ui/FormLayout.h"
@@ -38,7 +39,7 @@ constexpr int statusBarHeight = 19;
 
 }  // namespace
 
-TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
+TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner), nodeSniffer(sniffNodesTellingReady) {
     setObjectName(QStringLiteral("StelvaneForm"));
     setWindowTitle(QStringLiteral("KORVA Stelvane"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -52,7 +52,8 @@ const QStringList windowMsgids = {"File",
 
                                   "The sensor did not ask for its address. Update stopped.",
                                   "The BOOTP server could not be started. Update stopped.",
-                                  "The sensor did not come back after the last image. Update stopped."};
+                                  "The sensor did not come back after the last image. Update stopped.",
+                                  "The node search stopped on an error."};
 
 QString shipped(const char* name) {
     return QStringLiteral(STELVANE_SOURCE_DIR "/lang/") + QLatin1String(name);
