@@ -12,6 +12,8 @@ struct BootHandOver {
     // Set by the TFTP server once it holds its listening port: only then may the responder send the
     // sensor to it.
     std::atomic<bool> serverListening{false};
+    // Set by the responder once its first answer has gone out: the sensor's image starts from then on.
+    std::atomic<bool> addressAnswered{false};
     // Set by the TFTP server once it has taken the sensor's read request: the responder stops
     // answering the sensor's repeated BOOTREQUESTs.
     std::atomic<bool> readRequestTaken{false};

@@ -73,6 +73,7 @@ Bootpd::Result Bootpd::run(std::chrono::milliseconds timeout, const std::functio
         if (socket.sendTo(reply.data(), reply.size(), UdpEndpoint{*broadcastAddress, clientPort})) {
             answered = true;
             if (m_handOver == nullptr) return Result::answered;
+            m_handOver->addressAnswered = true;
             continue;
         }
         writeDiagnostic(DiagnosticStream::standardOutput,

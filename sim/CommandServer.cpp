@@ -170,6 +170,16 @@ void CommandServer::handleReceived(Connection& connection, std::span<const std::
             std::lock_guard lock(mutex_);
             telegrams_.emplace_back(telegram.begin(), telegram.end());
         }
+        if (options_.logTelegrams) {
+            std::string line = "sensorsim: received";
+            char byte[4];
+            for (std::uint8_t b : telegram) {
+                std::snprintf(byte, sizeof byte, " %02X", b);
+                line += byte;
+            }
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
         const std::uint8_t command = telegram.size() > 1 ? telegram[1] : 0;
         const SimFault fault = faultFor(command);
         if (auto reply = interpreter_.execute(connection.session, telegram, fault == SimFault::wrongEcho)) {

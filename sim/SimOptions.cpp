@@ -157,6 +157,8 @@ const std::vector<OptionEntry>& optionTable() {
                  throw std::invalid_argument("unknown write reply form");
              }
          }},
+        {"log-telegrams", nullptr, "print each telegram received: \"sensorsim: received 01 17\"",
+         [](SimOptions& o, const std::string&) { o.logTelegrams = true; }},
         {"help", nullptr, "print this text and exit",
          [](SimOptions& o, const std::string&) { o.showHelp = true; }},
 

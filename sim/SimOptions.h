@@ -59,7 +59,8 @@ struct SimOptions {
     int faultExtraBytes = 1;  // with longReply: how many bytes each faulty reply gains
     int lateByteMs = 100;     // with lateByte: how long after its reply the stray byte follows
     WriteReply writeReply = WriteReply::plain;
-    bool showHelp = false;  // --help: the program prints simUsage() and exits 0
+    bool logTelegrams = false;  // every telegram received goes to stdout, so a test sees what was sent
+    bool showHelp = false;      // --help: the program prints simUsage() and exits 0
 
     // other branches add their own fields below, each block commented with its side
 

@@ -100,16 +100,25 @@ class ImageHandOver {
 bool sendImage(TStelvaneForm& form, WindowWait& wait, const std::string& imageName, bool force, bool served,
                GUIProgress& progress, std::int32_t& shown, bool& sensorAway) {
     QProgressBar* bar = form.FWUpdateProgressBar;
-    bar->setValue(0);
+    ImageHandOver image(form, imageName, force, served, progress);
+    // Until the sensor has its address the bar keeps the last image's end; then the image's block count
+    // and none sent are set at once, so that no position is ever shown against another image's count.
     // The position counts the blocks of the transfer under way, which starts again at 1 when the sensor
     // asks anew: the bar keeps the furthest one.
+    bool barIsThisImages = false;
     const auto followBlocks = [&](const std::string&) {
-        const std::int32_t blocks = progress.max();
-        if (blocks > 0 && bar->maximum() != blocks) bar->setRange(0, blocks);
+        if (!barIsThisImages) {
+            if (!image.handOver.addressAnswered) return;
+            const std::int32_t blocks = progress.max();
+            if (blocks <= 0) return;
+            bar->reset();
+            bar->setRange(0, blocks);
+            bar->setValue(0);
+            barIsThisImages = true;
+        }
         const std::int32_t sent = progress.position();
         if (sent > bar->value()) bar->setValue(sent);
     };
-    ImageHandOver image(form, imageName, force, served, progress);
     form.PollWorker(wait, progress, image.thread, form.FWUpdateOutput, shown, followBlocks);
     sensorAway = image.commandSent;
 
@@ -208,6 +217,7 @@ void TStelvaneForm::FWUpdateBtnClick(QObject*) {
     if (methodIndex < 0 || methodIndex >= static_cast<int>(updateMethods.size())) return;
 
     FWUpdateOutput->clear();
+    FWUpdateProgressBar->reset();  // no image's blocks until the first image starts
     LockUiForUpdate();
     // Off for the whole update: the controls that LockUiForUpdate leaves on although they could reset
     // the page, pick another adapter or node, or change the address the sensor is offered. Each gets its

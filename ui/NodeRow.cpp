@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <chrono>
+#include <exception>
 #include <future>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "net/SensorIdentity.h"
 #include "ui/DropDownComboBox.h"
 #include "ui/FormLayout.h"
+#include "ui/StelvaneApplication.h"
 #include "ui/TextConversion.h"
 #include "ui/UserRights.h"
 #include "ui/ViewController.h"
@@ -126,40 +128,73 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     }
     snifferProgress = std::make_unique<GUIProgress>();
     snifferProgress->running = true;
+    GUIProgress& progress = *snifferProgress;
+    NodeList& nodes = *availableNodes;
     std::promise<bool> receiving;
     std::future<bool> ready = receiving.get_future();
-    std::thread sniffer(sniffNodesTellingReady, std::to_string(NetworkAdapterCombo->currentIndex() + 1),
-                        snifferProgress.get(), availableNodes.get(), &receiving);
+    // What the sniffer throws ends it: its `running` is cleared so that the poll loop ends, and the
+    // exception is handed to this handler once the sniffer has been joined.
+    std::exception_ptr snifferFailure;
+    std::thread sniffer(
+        [&, sniff = nodeSniffer, adapterNumber = std::to_string(NetworkAdapterCombo->currentIndex() + 1)] {
+            try {
+                sniff(adapterNumber, &progress, &nodes, &receiving);
+            } catch (...) {
+                snifferFailure = std::current_exception();
+                progress.running = false;
+            }
+        });
     DebugOutput->appendPlainText(QStringLiteral("snifferthread started"));
     // Another adapter chosen mid-search would leave this search's nodes under the wrong addresses.
     applyDeviceControls(DeviceControls::Event::snifferStarted);
 
-    // The nodes answer within milliseconds: a datagram sent before the sniffer receives loses them.
-    wait->until([&] { return ready.wait_for(0s) == std::future_status::ready; }, snifferReadyBound);
-    // A sniffer that could not start finds nothing: the technician learns why now, not when the node
-    // box opens empty.
-    if (ready.wait_for(0s) == std::future_status::ready && !ready.get()) ShowRightsHelperRefusal();
-    sendSearchBroadcast(adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText())));
+    // The sniffer ends only when told as the node box tells it; a failure in the loop tells it the same
+    // way, so that it can be joined and the window goes on.
+    const auto stopSearch = [&progress, wake = ipToString(hostIp)] {
+        progress.running = false;
+        sendUdpTestMessage(wake);
+    };
+    std::exception_ptr failure;
+    try {
+        // The nodes answer within milliseconds: a datagram sent before the sniffer receives loses them.
+        wait->until([&] { return ready.wait_for(0s) == std::future_status::ready || !progress.running; },
+                    snifferReadyBound);
+        // A sniffer that could not start finds nothing: the technician learns why now, not when the node
+        // box opens empty.
+        if (ready.wait_for(0s) == std::future_status::ready && !ready.get()) ShowRightsHelperRefusal();
+        sendSearchBroadcast(adapterIpByDescription(toStdString(NetworkAdapterCombo->currentText())));
 
-    GUIProgress& progress = *snifferProgress;
-    NodeList& nodes = *availableNodes;
-    std::size_t listed = 0;
-    std::int32_t shown = 0;
-    PollWorker(*wait, progress, sniffer, nullptr, shown, [&](const std::string& message) {
-        DebugOutput->appendPlainText(QString::fromLocal8Bit(message));
-        DebugOutput->appendPlainText(QStringLiteral("idx++"));
-        if (message == "found node") {
-            // Listed greyed: a node is chosen once the search has ended, never in the middle of it.
-            addEntryUnchosen(NodeIDCombo, QString::fromLocal8Bit(nodes.at(listed).text), false);
-            ++listed;
+        std::size_t listed = 0;
+        std::int32_t shown = 0;
+        PollWorker(
+            *wait, progress, sniffer, nullptr, shown,
+            [&](const std::string& message) {
+                DebugOutput->appendPlainText(QString::fromLocal8Bit(message));
+                DebugOutput->appendPlainText(QStringLiteral("idx++"));
+                if (message == "found node") {
+                    // Listed greyed: a node is chosen once the search has ended, never in the middle of it.
+                    addEntryUnchosen(NodeIDCombo, QString::fromLocal8Bit(nodes.at(listed).text), false);
+                    ++listed;
+                }
+            },
+            stopSearch);
+        failure = snifferFailure;
+    } catch (...) {
+        failure = std::current_exception();
+        if (sniffer.joinable()) {
+            stopSearch();
+            sniffer.join();
         }
-    });
+    }
+    wait.reset();
 
     DebugOutput->appendPlainText(QStringLiteral("snifferThread stopped"));
     enableEntries(NodeIDCombo, true);
     applyDeviceControls(DeviceControls::Event::searchEnded);
-    wait.reset();
     ShowRightsHelperRefusal();
+    if (failure)
+        ShowMessage(Translate("The node search stopped on an error.") + QLatin1Char('\n') +
+                    StelvaneApplication::describeException(failure));
 }
 
 void TStelvaneForm::NodeIDCombo_OnDropdown(QObject*) {

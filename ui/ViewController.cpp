@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "net/NodeSearch.h"
 #include "net/Platform.h"
 #include "ui/AboutForm.h"
 #include "ui/FormFont.h"
@@ -40,7 +41,7 @@ constexpr int statusBarHeight = 19;
 
 }  // namespace
 
-TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner) {
+TStelvaneForm::TStelvaneForm(QWidget* owner) : QMainWindow(owner), nodeSniffer(sniffNodesTellingReady) {
     setObjectName(QStringLiteral("StelvaneForm"));
     setWindowTitle(QStringLiteral("KORVA Stelvane"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -192,10 +193,12 @@ class TStelvaneForm : public QMainWindow {
     // The poll loop of a handler that started `worker` with `progress`, inside the handler's `wait`: every
     // pass every new message becomes a line of `memo` (and is handed to `onMessage`); the worker is joined
     // once it has cleared `running` and every message is shown. `shown` counts the messages shown so far
-    // and may be kept over several workers.
+    // and may be kept over several workers. Left by an exception, the loop has `stopWorker` (when given)
+    // tell the worker to end before it joins it, and passes the exception on.
     using MessageHook = std::function<void(const std::string&)>;
     void PollWorker(WindowWait& wait, GUIProgress& progress, std::thread& worker, QPlainTextEdit* memo,
-                    std::int32_t& shown, const MessageHook& onMessage = {});
+                    std::int32_t& shown, const MessageHook& onMessage = {},
+                    const std::function<void()>& stopWorker = {});
 
     // While one lives, a handler is waiting with the window painting (see WindowWait): a close of the
     // window then only waits, and is carried out once the outermost one is gone.
@@ -214,6 +217,11 @@ class TStelvaneForm : public QMainWindow {
     void NetworkAdapterCombo_OnDropdown(QObject* source);
     void NetworkAdapterCombo_OnSelect(QObject* source);
     void SearchNodesBtnClick(QObject* source);
+    // The node search's worker (tests put in one that fails); it ends when the search's `running` is
+    // cleared and the host's own address is sent a datagram, and may throw.
+    using NodeSniffer = void (*)(std::string adapterNumber, GUIProgress* progress, NodeList* nodes,
+                                 std::promise<bool>* receiving);
+    NodeSniffer nodeSniffer;
     void NodeIDCombo_OnDropdown(QObject* source);
     void NodeIDCombo_OnSelect(QObject* source);
     void NodeIDCombo_OnCloseUp(QObject* source);

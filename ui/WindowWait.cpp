@@ -2,19 +2,72 @@
 // a close asked for while a handler waits.
 #include "ui/WindowWait.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace {
+
+bool isUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Eats the technician's input for as long as it lives, whatever window or widget it is for: left queued,
+// it would act on controls that are on again once the wait is over. Paint, expose, resize, timers and
+// close go on. A modal box shown meanwhile keeps its input: the window behind it gets none from Qt.
+class InputDrop : public QObject {
+  public:
+    InputDrop() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputDrop() override { QCoreApplication::instance()->removeEventFilter(this); }
+    InputDrop(const InputDrop&) = delete;
+    InputDrop& operator=(const InputDrop&) = delete;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!isUserInput(event->type()) || QApplication::activeModalWidget()) return false;
+        // Taken as handled: no parent widget is offered it, and a key overridden here is no shortcut.
+        event->accept();
+        return true;
+    }
+};
+
+}  // namespace
+
 WindowWait::WindowWait(TStelvaneForm& form, WaitInput input, WaitCursor cursor,
                        std::chrono::milliseconds pass)
     : deferral(form),
+      inputDrop(input == WaitInput::heldBack ? std::make_unique<InputDrop>() : nullptr),
       form(form),
-      input(input),
       pass(pass),
       cursorChanged(cursor == WaitCursor::busy),
       hadOwnCursor(form.testAttribute(Qt::WA_SetCursor)),
@@ -25,6 +78,9 @@ WindowWait::WindowWait(TStelvaneForm& form, WaitInput input, WaitCursor cursor,
 }
 
 WindowWait::~WindowWait() {
+    // What reached the window system's queue up to now was given during the wait: it is taken out and
+    // dropped before the window takes input again.
+    if (inputDrop) handleEvents();
     if (!cursorChanged) return;
     if (hadOwnCursor)
         form.setCursor(previousCursor);
@@ -36,19 +92,18 @@ void WindowWait::until(const std::function<bool()>& done, std::optional<std::chr
                        const std::function<void()>& eachPass) {
     const auto deadline = bound ? std::optional(std::chrono::steady_clock::now() + *bound) : std::nullopt;
     while (!done()) {
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) return;
+        if (deadline && std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(pass);
         if (eachPass) eachPass();
-        handleEvents(input);
+        handleEvents();
     }
 }
 
-void WindowWait::handlePending() { handleEvents(WaitInput::heldBack); }
+// Outside a wait input stays queued for the event loop.
+void WindowWait::handlePending() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
-void WindowWait::handleEvents(WaitInput input) {
-    QCoreApplication::processEvents(input == WaitInput::heldBack ? QEventLoop::ExcludeUserInputEvents
-                                                                 : QEventLoop::AllEvents);
-}
+// Inside a wait every event is handled; input that is held back is eaten on the way.
+void WindowWait::handleEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 TStelvaneForm::CloseDeferral::CloseDeferral(TStelvaneForm& form) : form(form) { ++form.pollDepth; }
 
@@ -61,25 +116,31 @@ TStelvaneForm::CloseDeferral::~CloseDeferral() {
 
 namespace {
 
-// On leaving a poll loop by any way, joins the worker so that no thread outlives its handler.
+// On leaving a poll loop by any way, joins the worker so that no thread outlives its handler. Left by
+// an exception, the worker is first asked to stop: one that runs until it is told would hold the window.
 class JoinOnExit {
   public:
-    explicit JoinOnExit(std::thread& worker) : worker(worker) {}
+    JoinOnExit(std::thread& worker, const std::function<void()>& stop) : worker(worker), stop(stop) {}
     ~JoinOnExit() {
-        if (worker.joinable()) worker.join();
+        if (!worker.joinable()) return;
+        if (std::uncaught_exceptions() > unwinding && stop) stop();
+        worker.join();
     }
     JoinOnExit(const JoinOnExit&) = delete;
     JoinOnExit& operator=(const JoinOnExit&) = delete;
 
   private:
     std::thread& worker;
+    const std::function<void()>& stop;
+    const int unwinding = std::uncaught_exceptions();
 };
 
 }  // namespace
 
 void TStelvaneForm::PollWorker(WindowWait& wait, GUIProgress& progress, std::thread& worker,
-                               QPlainTextEdit* memo, std::int32_t& shown, const MessageHook& onMessage) {
-    JoinOnExit joined(worker);
+                               QPlainTextEdit* memo, std::int32_t& shown, const MessageHook& onMessage,
+                               const std::function<void()>& stopWorker) {
+    JoinOnExit joined(worker, stopWorker);
     // Everything that is waiting goes into the memo in one append: a worker that logs a line per
     // datagram would otherwise leave the memo trailing far behind the wire.
     const auto showWaiting = [&] {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QCursor>
+#include <QObject>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -11,7 +13,7 @@
 
 // What the window does with the technician's input while a handler waits.
 enum class WaitInput {
-    heldBack,  // clicks and keys stay queued until the wait is over, as for a blocked window
+    heldBack,  // mouse, keys, wheel and touch that reach the window meanwhile are dropped: they never act
     passed,    // other handlers run inside the wait (opening the node box ends a node search)
 };
 
@@ -21,7 +23,8 @@ enum class WaitCursor { busy, unchanged };
 // The one way a handler of the window waits, for a worker, a pause or work run beside the window: the
 // window keeps painting and handles its events as `input` says, the cursor shows the wait, and a close of
 // the window asked for meanwhile is carried out once the outermost wait has ended. One lives for the
-// whole of a handler's waiting; it is the only place that processes the window's events.
+// whole of a handler's waiting; it is the only place that processes the window's events. Input held back
+// is taken from the window system's queue and dropped, up to the moment the wait ends.
 class WindowWait {
   public:
     WindowWait(TStelvaneForm& form, WaitInput input, WaitCursor cursor = WaitCursor::busy,
@@ -52,11 +55,11 @@ class WindowWait {
     static void handlePending();
 
   private:
-    static void handleEvents(WaitInput input);
+    static void handleEvents();
 
     TStelvaneForm::CloseDeferral deferral;
+    std::unique_ptr<QObject> inputDrop;  // only while input is held back
     TStelvaneForm& form;
-    const WaitInput input;
     const std::chrono::milliseconds pass;
     const bool cursorChanged;
     const bool hadOwnCursor;

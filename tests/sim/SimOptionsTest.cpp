@@ -27,6 +27,7 @@ TEST(SimOptionsTest, NoArgumentsGiveTheDefaults) {
     EXPECT_EQ(options.uid, 0x8a1b2c3du);
     EXPECT_EQ(options.fwVersion, "2.10.a.0");
     EXPECT_EQ(options.fault, SimFault::none);
+    EXPECT_FALSE(options.logTelegrams);
     EXPECT_FALSE(options.showHelp);
 }
 
@@ -99,6 +100,8 @@ TEST(SimOptionsTest, LateByteDelayAndWriteReplyForm) {
 }
 
 TEST(SimOptionsTest, HelpIsAFlag) { EXPECT_TRUE(parse({"--help"}).showHelp); }
+
+TEST(SimOptionsTest, LogTelegramsIsAFlag) { EXPECT_TRUE(parse({"--log-telegrams"}).logTelegrams); }
 
 struct BadArguments {
     std::vector<std::string> arguments;

@@ -567,46 +567,106 @@ class MainWindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 2000);
     }
 
-    // A wait that holds input back: a click that arrives from the window system meanwhile reaches its
-    // button only after the wait, and the busy cursor shows during it and is gone after it; a wait that
-    // passes input runs the click inside.
-    void waitHoldsInputBackOrPassesItAsAsked() {
+    // Input that the window system queues while a wait holds input back (a click, keys, a wheel turn, a
+    // tap) never acts: not during the wait and not after it, also when no pass of the wait came after
+    // it. A wait that passes input acts on it inside. The busy cursor shows during either wait only.
+    void waitDropsHeldInputOrPassesIt_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held back") << true;
+        QTest::newRow("passed") << false;
+    }
+    void waitDropsHeldInputOrPassesIt() {
+        QFETCH(bool, held);
         WorkDir dir;
         Form form(true);
-        QVERIFY(QTest::qWaitForWindowExposed(form.window.get()));
-        QPushButton* target = form->SearchNodesBtn;
-        target->setEnabled(true);  // with no adapter chosen its handler does nothing
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.window.get()));
+        QPushButton* button = form->SearchNodesBtn;
+        button->setEnabled(true);  // with no adapter chosen its handler does nothing
+        int presses = 0;
+        QObject::connect(button, &QPushButton::pressed, [&presses] { ++presses; });
+        form->DeviceNameInput->setFocus();
+        QComboBox* combo = form->CRCValueDropdown;
         QWindow* window = form->windowHandle();
-        const QPointF at = target->mapTo(form.window.get(), target->rect().center());
-        for (const WaitInput input : {WaitInput::heldBack, WaitInput::passed}) {
-            int presses = 0;
-            const QMetaObject::Connection counted =
-                QObject::connect(target, &QPushButton::pressed, [&presses] { ++presses; });
-            int pressesInside = -1;
-            Qt::CursorShape cursorInside = Qt::ArrowCursor;
-            {
-                WindowWait wait(*form.window, input);
-                // As a real click arrives: queued by the window system, delivered by the event loop.
+        const auto centreOf = [&](QWidget* widget) {
+            return widget->mapTo(form.window.get(), QPointF(widget->rect().center()));
+        };
+        const auto queueClick = [&] {
+            const QPointF at = centreOf(button);
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
                 QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                    window, at, window->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    QEvent::MouseButtonPress);
-                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                    window, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                    QEvent::MouseButtonRelease);
-                wait.pause(std::chrono::milliseconds(100));
-                pressesInside = presses;
-                cursorInside = form->cursor().shape();
+                    window, at, window->mapToGlobal(at),
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type);
+        };
+        static QPointingDevice* const touchscreen = QTest::createTouchDevice();
+
+        Qt::CursorShape cursorInside = Qt::ArrowCursor;
+        {
+            WindowWait wait(*form.window, held ? WaitInput::heldBack : WaitInput::passed);
+            for (const QEvent::Type type :
+                 {QEvent::KeyPress, QEvent::KeyRelease, QEvent::KeyPress, QEvent::KeyRelease})
+                QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, type, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+            const QPointF onCombo = centreOf(combo);
+            QWindowSystemInterface::handleWheelEvent(window, onCombo, window->mapToGlobal(onCombo), QPoint(),
+                                                     QPoint(0, -120));
+            queueClick();  // after the keys: passed, it moves the focus to the button
+            const QPointF onButton = window->mapToGlobal(centreOf(button));
+            for (const QEventPoint::State state :
+                 {QEventPoint::State::Pressed, QEventPoint::State::Released}) {
+                QWindowSystemInterface::TouchPoint point;
+                point.id = 1;
+                point.state = state;
+                point.area = QRectF(onButton - QPointF(2, 2), QSizeF(4, 4));
+                point.pressure = state == QEventPoint::State::Pressed ? 1 : 0;
+                QWindowSystemInterface::handleTouchEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, touchscreen, {point});
             }
-            QCOMPARE(cursorInside, Qt::WaitCursor);
-            QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
-            QCOMPARE(pressesInside, input == WaitInput::passed ? 1 : 0);
-            // What was held back is still queued, and the event loop delivers it next.
-            QCOMPARE(QWindowSystemInterface::windowSystemEventsQueued(),
-                     input == WaitInput::heldBack ? 2 : 0);
-            QWindowSystemInterface::flushWindowSystemEvents();
-            QCOMPARE(presses, 1);
-            QObject::disconnect(counted);
+            // Held back: the wait ends with everything still queued.
+            if (!held)
+                wait.until([] { return QWindowSystemInterface::windowSystemEventsQueued() == 0; },
+                           std::chrono::seconds(10));
+            cursorInside = form->cursor().shape();
         }
+        QCOMPARE(cursorInside, Qt::WaitCursor);
+        QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(QWindowSystemInterface::windowSystemEventsQueued(), 0);
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(presses, held ? 0 : 2);  // the click and the tap
+        QCOMPARE(form->DeviceNameInput->text(), held ? QString() : QStringLiteral("zz"));
+        QCOMPARE(combo->currentIndex(), held ? -1 : 0);
+        // What is given once the wait is over acts again.
+        queueClick();
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QCOMPARE(presses, held ? 1 : 3);
+    }
+
+    // A poll loop left by an exception tells a worker that runs until told to end, joins it, and passes
+    // the exception on: the window is not held by a worker that nobody stops.
+    void pollLoopLeftByAnExceptionStopsTheWorkerFirst() {
+        WorkDir dir;
+        Form form;
+        GUIProgress progress;
+        progress.running = true;
+        std::atomic<bool> told{false};
+        std::thread worker([&] {
+            progress.addMessage("found node");
+            while (!told) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        std::int32_t shown = 0;
+        QString caught;
+        try {
+            WindowWait wait(*form.window, WaitInput::passed);
+            form->PollWorker(
+                wait, progress, worker, nullptr, shown,
+                [](const std::string&) { throw std::out_of_range("no such node"); }, [&] { told = true; });
+        } catch (const std::out_of_range& error) {
+            caught = QString::fromLatin1(error.what());
+        }
+        QCOMPARE(caught, QStringLiteral("no such node"));
+        QVERIFY(told);
+        QVERIFY(!worker.joinable());
     }
 
     void exceptionFromAHandlerShowsABoxAndTheWindowGoesOn() {

@@ -1,5 +1,6 @@
 // The node row and the identity card driven through the window's own widgets: the window in the host
 // namespace of a test bed, sensorsim in its sensor namespace. Needs root.
+#include <qpa/qwindowsysteminterface.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +17,8 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -145,6 +148,19 @@ bool clicksReachNothingOff(const TStelvaneForm* f) {
     return true;
 }
 
+// The opening of most scripts: the bed's adapter chosen, a search, and the one node listed and, once the
+// search has ended, picked (which reads its identity).
+Script& searchAndPickTheNode(Script& script, TStelvaneForm* f, const netns::NetnsBed& bed) {
+    return script
+        .act("choose the adapter", [f, &bed] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
+        .act("search", [f] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
+        .then(
+            "the node is listed", [f] { return f->NodeIDCombo->count() == 1; },
+            [f] { openList(f->NodeIDCombo); })
+        .then(
+            "the search has ended", [f] { return searchEnded(f, 1); }, [f] { choose(f->NodeIDCombo, 0); });
+}
+
 // A package with one image for the sensor whose UID is `uid` only, and one method "all" that sends it.
 std::string packageFor(const QString& folder, const std::string& uid) {
     const FirmwareFile image = testImage("app", std::vector<std::uint8_t>(1500, 0x5A), uid);
@@ -162,6 +178,39 @@ bool runInHost(const netns::NetnsBed& bed, const std::vector<std::string>& argv)
 }
 
 QMessageBox* messageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// Input as the window system delivers it: queued, and taken by the event loop (or a wait) later.
+void queueClick(QWidget* target) {
+    QWidget* top = target->window();
+    QWindow* window = top->windowHandle();
+    const QPointF at = target->mapTo(top, QPointF(target->rect().center()));
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, at, window->mapToGlobal(at),
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type);
+}
+
+// Letters and digits, whose key codes are their upper-case characters.
+void queueKeys(QWidget* top, const QString& text) {
+    for (const QChar c : text)
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                top->windowHandle(), type, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+}
+
+void clickNode(QTreeWidget* tree, const QString& text) {
+    const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly);
+    if (found.size() != 1) return;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found.front()).center());
+}
+
+// The telegrams the sensor received, in order, from its --log-telegrams lines.
+QStringList receivedTelegrams(const netns::ChildProcess& sim) {
+    QStringList telegrams;
+    for (const std::string& line : sim.outputLines())
+        if (line.rfind("sensorsim: received ", 0) == 0) telegrams << QString::fromStdString(line.substr(20));
+    return telegrams;
+}
 
 // The text of the open message box, which is then closed with its OK button.
 QString answerBox() {
@@ -435,13 +484,7 @@ class NodeRowNetnsTest : public QObject {
         bool visibleAfterClose = false;
         auto* f = form.window.get();
         Script script;
-        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
-            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
-            .then(
-                "the node is listed", [&] { return f->NodeIDCombo->count() == 1; },
-                [&] { openList(f->NodeIDCombo); })
-            .then(
-                "the search has ended", [&] { return searchEnded(f, 1); }, [&] { choose(f->NodeIDCombo, 0); })
+        searchAndPickTheNode(script, f, bed)
             .then(
                 "the pause runs", [&] { return linesEqual(f, "onselect: nach setsensorip") == 1; },
                 [&] {
@@ -577,13 +620,7 @@ class NodeRowNetnsTest : public QObject {
         auto* f = form.window.get();
         QStringList duringPause, after;
         Script script;
-        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
-            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
-            .then(
-                "the node is listed", [&] { return f->NodeIDCombo->count() == 1; },
-                [&] { openList(f->NodeIDCombo); })
-            .then(
-                "the search has ended", [&] { return searchEnded(f, 1); }, [&] { choose(f->NodeIDCombo, 0); })
+        searchAndPickTheNode(script, f, bed)
             .then(
                 "the identity is shown", [&] { return f->UIDInput->text() == "0x1234abcd"; },
                 [&] {
@@ -618,6 +655,140 @@ class NodeRowNetnsTest : public QObject {
         QVERIFY2(script.run(20s), qPrintable(script.failure));
         QCOMPARE(duringPause, (QStringList{"0", "1", "0", "0", "0", "0"}));
         QCOMPARE(after, (QStringList{"1", "1", "1"}));
+    }
+
+    // Clicks and keys that the window system delivers while an identity read holds input back never act:
+    // not during the read (the pause after the assignment included), and not once the controls are on
+    // again. The sensor gets nothing but the reads, and the fields hold what they held before.
+    void inputGivenDuringAnIdentityReadNeverActs() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        // About 1.1 s for each read: six replies of 180 ms.
+        auto sim = bed.startSensorSim({"--uid", "1234abcd", "--device-name", "press-7", "--f-address", "42",
+                                       "--reply-delay-ms", "180", "--log-telegrams"});
+        WorkDir dir;
+        Form form;
+        auto* f = form.window.get();
+        f->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f));
+        const auto readsDone = [f](int reads) {
+            return linesEqual(f, "gsi: get f address finished") == reads &&
+                   f->cursor().shape() == Qt::ArrowCursor;
+        };
+        QStringList after, typedAfter;
+        bool boxAfter = true;
+        Script script;
+        searchAndPickTheNode(script, f, bed)
+            .then(
+                "the first read is over", [&] { return readsDone(1); },
+                [&] {
+                    openList(f->NodeIDCombo);
+                    choose(f->NodeIDCombo, 0);
+                })
+            .then(
+                "the pause after the second assignment runs",
+                [&] { return linesEqual(f, "onselect: nach setsensorip") == 2; },
+                [&] {
+                    queueClick(f->DeviceNameInput);
+                    queueKeys(f, QStringLiteral("zz"));
+                    queueClick(f->ChangeDeviceNameBtn);
+                })
+            .then(
+                "the second read talks to the sensor", [&] { return linesEqual(f, "gsi: start") == 2; },
+                [&] {
+                    queueClick(f->FAddressInput);
+                    queueKeys(f, QStringLiteral("7"));
+                    queueClick(f->ChangeFAddressBtn);
+                })
+            .then(
+                "the second read is over", [&] { return readsDone(2); },
+                [&] {
+                    clickNode(f->TabTreeView, QStringLiteral("Error Log"));
+                    openList(f->NodeIDCombo);
+                    choose(f->NodeIDCombo, 0);
+                })
+            .then(
+                "the third read talks to the sensor", [&] { return linesEqual(f, "gsi: start") == 3; },
+                [&] { queueClick(f->ErrorLogReadBtn); })
+            .then(
+                "the third read is over", [&] { return readsDone(3); },
+                [&] {
+                    // Whatever is still queued is delivered now.
+                    QWindowSystemInterface::flushWindowSystemEvents();
+                    QCoreApplication::processEvents();
+                    boxAfter = messageBox() != nullptr;
+                    after = {f->DeviceNameInput->text(),
+                             f->FAddressInput->text(),
+                             f->CurrentNodeIdLabel->text(),
+                             f->CurrentFAddressLabel->text(),
+                             QString::number(linesEqual(f, "el-> read button clicked")),
+                             QString::number(f->ErrorLogReadBtn->isEnabled())};
+                    // The same input given now reaches the field.
+                    clickNode(f->TabTreeView, QStringLiteral("Basic"));
+                    queueClick(f->DeviceNameInput);
+                    queueKeys(f, QStringLiteral("ok"));
+                    QWindowSystemInterface::flushWindowSystemEvents();
+                    typedAfter = {f->DeviceNameInput->text()};
+                });
+        QVERIFY2(script.run(30s), qPrintable(script.failure));
+        QVERIFY(!boxAfter);
+        QCOMPARE(after, (QStringList{"", "", "press-7", "42", "0", "1"}));
+        QCOMPARE(typedAfter, QStringList{"ok"});
+        // Three reads, the same telegrams each time, and nothing else.
+        sim.stopAndReadAll();
+        const QStringList telegrams = receivedTelegrams(sim);
+        QVERIFY(!telegrams.isEmpty());
+        QCOMPARE(telegrams.size() % 3, 0);
+        const qsizetype one = telegrams.size() / 3;
+        QCOMPARE(telegrams.mid(one, one), telegrams.mid(0, one));
+        QCOMPARE(telegrams.mid(2 * one), telegrams.mid(0, one));
+    }
+
+    // A search whose work throws ends as a search does when the node list is opened: the poll loop ends,
+    // the sniffer is joined and Search is on again; the window says so in its language and goes on (the
+    // next search lists the node, which is then read).
+    void aSearchWhoseWorkThrowsEndsAndTheWindowGoesOn() {
+        netns::NetnsBed bed({.sensorAddress = false});
+        bed.enterHost();
+        auto sim = bed.startSensorSim({"--uid", "1234abcd"});
+        WorkDir dir;
+        Form form;
+        auto* f = form.window.get();
+        TStelvaneForm::LoadTranslation("lang/de_DE.po");
+        f->nodeSniffer = [](std::string, GUIProgress* progress, NodeList*, std::promise<bool>* receiving) {
+            receiving->set_value(true);
+            progress->addMessage("receiving");
+            throw std::runtime_error("receive failed");
+        };
+        QString box;
+        QStringList atBox;
+        Script script;
+        script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
+            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
+            .then(
+                "the failure is told", [] { return messageBox() != nullptr; },
+                [&] {
+                    atBox = {QString::number(searchEnded(f, 1)), QString::number(linesEqual(f, "receiving")),
+                             QString::number(f->NodeIDCombo->count())};
+                    box = answerBox();
+                })
+            .then(
+                "the handler has returned", [&] { return messageBox() == nullptr; },
+                [&] {
+                    f->nodeSniffer = sniffNodesTellingReady;
+                    QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton);
+                })
+            .then(
+                "the node is listed", [&] { return f->NodeIDCombo->count() == 1; },
+                [&] { openList(f->NodeIDCombo); })
+            .then(
+                "the search has ended", [&] { return searchEnded(f, 2); }, [&] { choose(f->NodeIDCombo, 0); })
+            .then("the node is read", [&] { return f->UIDInput->text() == "0x1234abcd"; });
+        QVERIFY2(script.run(20s), qPrintable(script.failure));
+        QCOMPARE(atBox, (QStringList{"1", "1", "0"}));
+        QCOMPARE(box, TStelvaneForm::Translate("The node search stopped on an error.") +
+                          QStringLiteral("\nstd::runtime_error: receive failed"));
+        QVERIFY(box.startsWith(QStringLiteral("Die Knotensuche")));
     }
 
     void fiveHundredNodesAreListedWithinASecond() {

@@ -53,7 +53,8 @@ const QStringList windowMsgids = {"File",
                                   "The sensor did not ask for its address. Update stopped.",
                                   "The BOOTP server could not be started. Update stopped.",
                                   "The sensor did not come back after the last image. Update stopped.",
-                                  "The rights helper did not carry out the request."};
+                                  "The rights helper did not carry out the request.",
+                                  "The node search stopped on an error."};
 
 QString shipped(const char* name) {
     return QStringLiteral(STELVANE_SOURCE_DIR "/lang/") + QLatin1String(name);

@@ -133,6 +133,38 @@ struct BarRecorder {
     std::vector<int> values;
 };
 
+// Every (position, maximum) pair the bar shows, at each paint and each change of its value; a position
+// below 0 shows no progress at all and is left out.
+class BarPairs : public QObject {
+  public:
+    explicit BarPairs(QProgressBar* bar) : bar(bar) {
+        bar->installEventFilter(this);
+        QObject::connect(bar, &QProgressBar::valueChanged, this, [this] { note(); });
+    }
+    // The pairs in runs of one maximum each: the maximum and the positions shown against it, in order.
+    std::vector<std::pair<int, std::vector<int>>> runs() const {
+        std::vector<std::pair<int, std::vector<int>>> result;
+        for (const auto& [position, maximum] : pairs) {
+            if (result.empty() || result.back().first != maximum) result.push_back({maximum, {}});
+            result.back().second.push_back(position);
+        }
+        return result;
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) note();
+        return false;
+    }
+
+  private:
+    void note() {
+        if (bar->value() >= 0) pairs.emplace_back(bar->value(), bar->maximum());
+    }
+    QProgressBar* bar;
+    std::vector<std::pair<int, int>> pairs;
+};
+
 // Counts timer ticks while a handler runs: ticks only come while the window handles its events.
 struct TickCounter {
     TickCounter() {
@@ -300,7 +332,9 @@ class FirmwarePageTest : public QObject {
         verifyEndState();
     }
 
-    void threeImagesGoOutWhileTheSensorTakesItsTimeToComeBack() {
+    // Each image in turn, while the sensor takes its time to come back; the bar shows each image's
+    // blocks against that image's block count only, from none to all.
+    void threeImagesGoOutEachWithABarOfItsOwn() {
         const std::vector<Image> images{{"boot.bin", makeImage(3000, 2)},
                                         {"app.bin", makeImage(7000, 3)},
                                         {"data.bin", makeImage(1100, 4)}};
@@ -308,7 +342,19 @@ class FirmwarePageTest : public QObject {
         netns::ChildProcess sim;
         prepareUpdate(sim, images, {"--loader-return-ms", "1500"});
         if (QTest::currentTestFailed()) return;
+        const BarPairs bar(form->FWUpdateProgressBar);
         form->FWUpdateBtn->click();
+
+        const auto runs = bar.runs();
+        QCOMPARE(runs.size(), images.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const int blocks = static_cast<int>(images[i].bytes.size() / 512 + 1);
+            const std::vector<int>& positions = runs[i].second;
+            QCOMPARE(runs[i].first, blocks);
+            QCOMPARE(positions.front(), 0);
+            QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+            QCOMPARE(positions.back(), blocks);
+        }
 
         for (const Image& image : images)
             QVERIFY(sim.waitForLine(
