@@ -460,6 +460,9 @@ TEST(TftpServer, TellsTheHandOverOnceItListens) {
     BootHandOver handOver;
     ServedImage served(makeImage(10), 20s, 0, &handOver);
     ASSERT_NE(served.port(), 0);
+    // The server's thread sets the flag just after it publishes the port.
+    const auto bound = Clock::now() + 10s;
+    while (!handOver.serverListening && Clock::now() < bound) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(handOver.serverListening);
     served.stop();
     ASSERT_TRUE(served.waitStopped(10s));

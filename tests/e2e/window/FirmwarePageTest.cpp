@@ -349,7 +349,9 @@ class FirmwarePageTest : public QObject {
                 .toStdString());
         QVERIFY(expected.back().rfind("传感器", 0) == 0);
         VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expected);
-        QVERIFY(ticks.ticks >= 10);  // the probes ran beside the window
+        // The probes ran beside the window: over 40 ticks in the two seconds and more when nothing blocks
+        // it, at most one when something does.
+        QVERIFY2(ticks.ticks >= 4, qPrintable(QString::number(ticks.ticks)));
         sim.stop();
         for (const std::string& line : sim.outputLines()) {
             QVERIFY(line != "sensorsim: image stored, 3000 bytes");
@@ -568,7 +570,8 @@ class FirmwarePageTest : public QObject {
         // The TFTP server would wait 90 s for a read request; it stops with the BOOTP wait instead, as
         // its line below says.
         QVERIFY(took >= 3s);
-        QVERIFY(ticks.ticks >= 6);  // 60 at 50 ms when nothing blocks the window, none when it is blocked
+        // 60 at 50 ms when nothing blocks the window, at most one when something does.
+        QVERIFY2(ticks.ticks >= 6, qPrintable(QString::number(ticks.ticks)));
         const std::vector<std::string> lines = memoLines(form->FWUpdateOutput);
         QVERIFY(!lines.empty());
         QCOMPARE(QString::fromStdString(lines.back()),
