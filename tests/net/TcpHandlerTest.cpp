@@ -356,8 +356,7 @@ TEST_P(DumpWithAFailedChunk, GivesNothingAndNamesTheChunk) {
     EXPECT_FALSE(std::filesystem::exists("elog.binary"));
     // 01 15, the eight reads up to the broken one, and 01 16 where the connection was still open.
     const std::size_t expected = GetParam().result == -5 ? 10 : 9;
-    const auto bound = Clock::now() + 10s;
-    while (sensor.telegrams().size() < expected && Clock::now() < bound) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 400 && sensor.telegrams().size() < expected; ++i) std::this_thread::sleep_for(5ms);
     const auto telegrams = sensor.telegrams();
     ASSERT_EQ(telegrams.size(), expected);
     EXPECT_EQ(telegrams[8], (Bytes{0x01, 0x02, 0x10, 0x23, 0x05}));
