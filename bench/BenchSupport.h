@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +27,52 @@ extern char** environ;
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The command line: "--help" (or "-h") anywhere prints the usage and ends with 0; an argument that the
+// benchmark does not take prints what was wrong and the usage on stderr and ends with 2, before
+// anything is set up or measured.
+class Arguments {
+  public:
+    Arguments(int argc, char** argv, const char* usage) : argc_(argc), argv_(argv), usage_(usage) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(usage_, stdout);
+                std::exit(0);
+            }
+        }
+    }
+
+    int count() const { return argc_ - 1; }
+    std::string at(int index) const { return index < count() ? argv_[index + 1] : ""; }
+
+    // Ends the program as a wrong command line does.
+    [[noreturn]] void wrong(const std::string& why) const {
+        std::fprintf(stderr, "%s\n%s", why.c_str(), usage_);
+        std::exit(2);
+    }
+    // No more than `most` arguments.
+    void atMost(int most) const {
+        if (count() > most) wrong("too many arguments: " + at(most));
+    }
+    // The argument at `index` as a whole number from `least` to `most`, or `fallback` when it is absent.
+    long number(int index, long least, long most, long fallback) const {
+        if (index >= count()) return fallback;
+        const std::string text = at(index);
+        if (text.size() > 1 && text[0] == '-' && !std::isdigit(static_cast<unsigned char>(text[1])))
+            wrong("unknown option: " + text);
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno != 0 || value < least || value > most)
+            wrong("not a number from " + std::to_string(least) + " to " + std::to_string(most) + ": " + text);
+        return value;
+    }
+
+  private:
+    int argc_;
+    char** argv_;
+    const char* usage_;
+};
 
 inline double median(std::vector<double> values) {
     if (values.empty()) return 0;

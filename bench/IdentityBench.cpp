@@ -136,8 +136,15 @@ struct Side {
 
 }  // namespace
 
+constexpr const char* usage =
+    "Usage: IdentityBench [RUNS]\n"
+    "Times an identity read and an error-log dump against the simulated sensor on loopback, each beside\n"
+    "the same telegrams over a bare socket, RUNS times (1..100000, default 50).\n";
+
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const bench::Arguments arguments(argc, argv, usage);
+    arguments.atMost(1);
+    const auto runs = static_cast<int>(arguments.number(0, 1, 100000, 50));
     const auto workDir =
         std::filesystem::temp_directory_path() / ("identity-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(workDir);

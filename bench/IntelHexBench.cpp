@@ -63,10 +63,22 @@ struct Side {
 
 }  // namespace
 
+constexpr const char* usage =
+    "Usage: IntelHexBench [REPETITIONS]\n"
+    "       IntelHexBench --to-hex IN OUT | --to-bin IN OUT\n"
+    "Converts an 8 MiB image between binary and Intel HEX with IntelHex and with srec_cat, REPETITIONS\n"
+    "times (1..1000, default 5). --to-hex and --to-bin run one conversion of ours (what each timed\n"
+    "process does).\n";
+
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--to-hex") return toHex(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "--to-bin") return toBinary(argv[2], argv[3]);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bench::Arguments arguments(argc, argv, usage);
+    const std::string mode = arguments.at(0);
+    if (mode == "--to-hex" || mode == "--to-bin") {
+        if (arguments.count() != 3) arguments.wrong(mode + " takes IN and OUT");
+        return mode == "--to-hex" ? toHex(argv[2], argv[3]) : toBinary(argv[2], argv[3]);
+    }
+    arguments.atMost(1);
+    const auto repetitions = static_cast<int>(arguments.number(0, 1, 1000, 5));
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     char pattern[] = "/tmp/stelvane-hexbench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/NodeCapture.h"
 #include "net/Addresses.h"
 #include "net/NodeDatagram.h"
 #include "net/NodeList.h"
@@ -35,50 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Run {
-    std::size_t listed = 0;      // nodes in the list, the marker left out
-    std::set<std::string> macs;  // distinct MACs among them
-    double seconds = 0;
-    long peakKiB = 0;
-    std::chrono::system_clock::time_point sent;  // when the search went out, on the capture's clock
-};
-
-struct Capture {
-    std::set<std::string> macs;
-    std::size_t answers = 0;
-    double seconds = -1;  // from the search to the last answer captured
-    long peakKiB = 0;
-};
-
-// The node answers in a pcap file of Ethernet frames: their MACs and the time of the last.
-Capture readCapture(const std::string& path, std::chrono::system_clock::time_point sent) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
-    Capture capture;
-    std::uint32_t magic = 0;
-    if (file.size() < 24 || (std::memcpy(&magic, file.data(), 4), magic != 0xa1b2c3d4)) return capture;
-    double last = 0;
-    for (std::size_t at = 24; at + 16 <= file.size();) {
-        std::uint32_t header[4];
-        std::memcpy(header, file.data() + at, sizeof header);
-        at += 16;
-        if (at + header[2] > file.size()) break;
-        if (header[2] > 14) {
-            if (const auto mac = nodeAnswerMac(file.data() + at + 14, header[2] - 14)) {
-                capture.macs.insert(mac->text);
-                ++capture.answers;
-                last = header[0] + header[1] / 1e6;
-            }
-        }
-        at += header[2];
-    }
-    if (capture.answers > 0)
-        capture.seconds = last - std::chrono::duration<double>(sent.time_since_epoch()).count();
-    return capture;
-}
-
-Run searchOnce(const netns::NetnsBed& bed, std::size_t expected) {
+bench::NodeRun searchOnce(const netns::NetnsBed& bed, std::size_t expected) {
     GUIProgress progress;
     progress.running = true;
     NodeList nodes;
@@ -102,7 +60,7 @@ Run searchOnce(const netns::NetnsBed& bed, std::size_t expected) {
     const std::size_t markers = nodes.size();
 
     bench::resetPeak();
-    Run run;
+    bench::NodeRun run;
     run.sent = std::chrono::system_clock::now();
     const auto start = Clock::now();
     sendSearchBroadcast(stringToIp(bed.hostIp));
@@ -134,54 +92,23 @@ Run searchOnce(const netns::NetnsBed& bed, std::size_t expected) {
 
 }  // namespace
 
+constexpr const char* usage =
+    "Usage: NodeSearchBench [NODES] [RUNS]\n"
+    "Times one node search answered by NODES simulated nodes (1..5000, default 500) across the network\n"
+    "test bed, beside a tcpdump capture of the same answers, RUNS times (1..1000, default 5). Needs root.\n";
+
 int main(int argc, char** argv) {
-    const std::size_t nodeCount = argc > 1 ? std::stoul(argv[1]) : 500;
-    const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
-    if (geteuid() != 0) {
-        std::puts("NodeSearchBench: needs root for the network test bed; nothing measured");
-        return 0;
-    }
+    const bench::NodeBenchSettings settings = bench::nodeBenchSettings(argc, argv, "NodeSearchBench", usage);
+    if (!settings.root) return 0;
+    const std::size_t nodeCount = settings.nodeCount;
+    const int runs = settings.runs;
     bool right = true;
     try {
         netns::NetnsBed bed;
         bed.enterHost();
         auto sim = bed.startSensorSim({"--nodes", std::to_string(nodeCount)});
-        const std::string pcap =
-            (std::filesystem::temp_directory_path() / ("node-bench-" + std::to_string(getpid()) + ".pcap"))
-                .string();
-        std::vector<double> times, captureTimes;
-        long peak = 0, capturePeak = 0;
-        std::printf("NodeSearchBench: %zu simulated nodes answer one search, %d runs\n", nodeCount, runs);
-        for (int i = 0; i < runs; ++i) {
-            // The capture sees the answers as they reach the host side of the veth: node answers only.
-            bench::Process tcpdump(
-                {"tcpdump", "-i", bed.hostIf, "-Q", "in", "-n", "-U", "--immediate-mode", "-s", "128", "-B",
-                 "16384", "-w", pcap, "udp src port 5142 and udp[8] = 2"},
-                true);
-            if (!tcpdump.waitForText("listening on", std::chrono::seconds(10))) {
-                std::printf("NodeSearchBench: tcpdump did not start: %s\n", tcpdump.output().c_str());
-                return 1;
-            }
-            const Run run = searchOnce(bed, nodeCount);
-            tcpdump.finish(true);  // the list waited 200 ms after its last node: late answers are in
-            Capture capture = readCapture(pcap, run.sent);
-            capture.peakKiB = tcpdump.peakKiB();
-            const bool same =
-                run.listed == nodeCount && run.macs.size() == nodeCount && run.macs == capture.macs;
-            right &= same;
-            std::printf(
-                "run %d: listed %zu (%zu distinct) after %.3f s; capture saw %zu answers (%zu distinct) "
-                "after %.3f s; %s\n",
-                i + 1, run.listed, run.macs.size(), run.seconds, capture.answers, capture.macs.size(),
-                capture.seconds, same ? "same nodes" : "NODES DIFFER");
-            times.push_back(run.seconds);
-            captureTimes.push_back(capture.seconds);
-            peak = std::max(peak, run.peakKiB);
-            capturePeak = std::max(capturePeak, capture.peakKiB);
-        }
-        std::filesystem::remove(pcap);
-        bench::printComparison("search to last node", "NodeSearch", bench::median(times), peak, "tcpdump",
-                               bench::median(captureTimes), capturePeak);
+        right = bench::compareWithCapture("NodeSearchBench", "search to last node", "NodeSearch", bed.hostIf,
+                                          nodeCount, runs, [&](int) { return searchOnce(bed, nodeCount); });
         std::printf("  pacing of 100 ms per packet would take %.1f s\n",
                     0.1 * static_cast<double>(nodeCount));
     } catch (const std::exception& e) {

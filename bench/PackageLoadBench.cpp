@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,9 +129,27 @@ struct Form {
 
 }  // namespace
 
+constexpr const char* usage =
+    "Usage: PackageLoadBench [ROUNDS]\n"
+    "       PackageLoadBench --load PATH IMAGE-SIZE\n"
+    "Loads a 64 MiB firmware package as .kfu and as .zip beside unzip, ROUNDS times (1..1000, default 5).\n"
+    "--load loads one package in this process (what each timed process does); IMAGE-SIZE 0 leaves its\n"
+    "images unchecked.\n";
+
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--load") return loadOnly(argv[2], std::stoull(argv[3]));
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bench::Arguments arguments(argc, argv, usage);
+    if (arguments.at(0) == "--load") {
+        if (arguments.count() != 3) arguments.wrong("--load takes PATH and IMAGE-SIZE");
+        const std::string size = arguments.at(2);
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long imageSize = std::strtoull(size.c_str(), &end, 10);
+        if (size.empty() || !std::isdigit(static_cast<unsigned char>(size[0])) || *end != '\0' || errno != 0)
+            arguments.wrong("not a size in bytes: " + size);
+        return loadOnly(argv[2], imageSize);
+    }
+    arguments.atMost(1);
+    const auto rounds = static_cast<int>(arguments.number(0, 1, 1000, 5));
 
     char pattern[] = "/tmp/stelvane-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;

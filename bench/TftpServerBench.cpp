@@ -63,8 +63,15 @@ bool port69Bound(std::chrono::milliseconds timeout) {
 }
 }  // namespace
 
+constexpr const char* usage =
+    "Usage: TftpServerBench [RUNS]\n"
+    "Serves a 16 MiB file with TftpServer and with tftpd-hpa to the same tftp-hpa client across the\n"
+    "network test bed, RUNS times each (1..1000, default 5). Needs root.\n";
+
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bench::Arguments arguments(argc, argv, usage);
+    arguments.atMost(1);
+    const auto runs = static_cast<int>(arguments.number(0, 1, 1000, 5));
     if (geteuid() != 0) {
         std::puts("TftpServerBench: needs root for the network test bed; nothing measured");
         return 0;

@@ -140,21 +140,21 @@ void ErrorLog::setData(DeviceDescription newDescription, std::vector<std::uint8_
 }
 
 std::int32_t ErrorLog::checkHeader() {
-    ByteReader header = ByteReader(image).window(0, headerSize);
-    const auto magic = header.span(headerText.size());
-    if (!header.ok()) return -2;
+    ByteReader fields = ByteReader(image).window(0, headerSize);
+    const auto magic = fields.span(headerText.size());
+    if (!fields.ok()) return -2;
     const bool magicMatches = std::equal(headerText.begin(), headerText.end(), magic.begin());
-    header.seek(versionOffset);
+    fields.seek(versionOffset);
     // Other versions lay their fields out in ways this reader does not know.
-    const HeaderLayout* layout = headerLayoutOf(header.u16be());
+    const HeaderLayout* layout = headerLayoutOf(fields.u16be());
     if (layout == nullptr) return -2;
     // The log codes end with the end mark, which the CRC follows; both must lie inside the header.
-    header.seek(layout->logCodes);
-    while (header.ok() && header.u8() != endMark) {
+    fields.seek(layout->logCodes);
+    while (fields.ok() && fields.u8() != endMark) {
     }
-    const std::size_t checked = header.position();
-    storedCrc = header.u16be();
-    if (!header.ok()) return -2;
+    const std::size_t checked = fields.position();
+    storedCrc = fields.u16be();
+    if (!fields.ok()) return -2;
     crc = 0;
     for (std::uint8_t byte : ByteReader(image).window(0, checked).rest()) crcUpdate(byte);
     return (crc == storedCrc && magicMatches) ? 0 : -2;

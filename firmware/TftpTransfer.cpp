@@ -72,10 +72,10 @@ TftpServer::State TftpServer::waitForAck(Transfer& transfer, bool last) {
             sendError(0, "Source port is wrong", transfer.socket, sender);
             continue;
         }
-        const auto size = static_cast<std::size_t>(length);
-        const std::uint16_t opcode = readOpcode(buffer, size);
+        const auto received = static_cast<std::size_t>(length);
+        const std::uint16_t opcode = readOpcode(buffer, received);
         if (opcode == tftp::opAck) {
-            if (fromNetwork16(parseAck(buffer, size).block) != transfer.block) continue;
+            if (fromNetwork16(parseAck(buffer, received).block) != transfer.block) continue;
             if (last) {
                 log("Download successful");
                 closeImage(transfer.image);
@@ -91,7 +91,7 @@ TftpServer::State TftpServer::waitForAck(Transfer& transfer, bool last) {
             continue;
         }
         if (opcode == tftp::opError) {
-            const std::string message = parseError(buffer, size).message;
+            const std::string message = parseError(buffer, received).message;
             log(last ? "Error: Download failed. WAIT_LAST_ACK " + message
                      : "Error: Download failed. (WAIT_ACK  " + message + ")");
             closeImage(transfer.image);

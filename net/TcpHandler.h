@@ -72,7 +72,6 @@ class TcpHandler {
     std::int32_t unlockWrite();
 
   private:
-    bool connectBounded(const std::string& address, std::int32_t port);
     // Reports why a reply failed and closes the connection; transact's result for it (0).
     std::int32_t giveUp(const std::string& diagnostic);
 

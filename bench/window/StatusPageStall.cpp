@@ -62,7 +62,21 @@ Stall measure(TStelvaneForm& form, const std::function<void()>& start) {
 
 }  // namespace
 
+constexpr const char* usage =
+    "Usage: StatusPageStall\n"
+    "Opens the window beside a simulated sensor's status page on 127.0.0.1 and prints how long the\n"
+    "window answered nothing while the page loaded, first load and reload. Takes no arguments.\n";
+
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string argument = argv[1];
+        if (argument == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "StatusPageStall: unexpected argument \"%s\"\n%s", argument.c_str(), usage);
+        return 2;
+    }
     WebViewModule::settleSandbox();
     WebViewModule::prepareApplication();
     StelvaneApplication application(argc, argv);

@@ -66,7 +66,8 @@ class UpdateFirmwareTest : public ::testing::Test {
         std::thread worker([&] { updateFirmware(name, skipUiCheck, &progress, settings); });
         // The listener takes a free port and names it in its fifth line.
         const std::string listening = "Listening to port ";
-        for (int i = 0; i < 2500 && progress.messageCount() < before + 5; ++i)
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (progress.messageCount() < before + 5 && std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(2ms);
         std::string fetched;
         const std::string line = progress.message(before + 4);

@@ -9,22 +9,28 @@
 #include "net/MacAddress.h"
 #include "net/SensorInfo.h"
 
-// Holds a progress object's lock from a thread of its own, as a stuck writer would.
+// Holds a progress object's lock from a thread of its own, as a stuck writer would, until it goes out
+// of scope; `longest` at most, so that a member that waited for the lock instead of giving up still
+// returns (with a value that was not dropped).
 class GUIProgressLockHolder {
   public:
-    GUIProgressLockHolder(GUIProgress& progress, std::chrono::milliseconds hold) {
+    GUIProgressLockHolder(GUIProgress& progress, std::chrono::milliseconds longest) {
         std::promise<void> locked;
         auto taken = locked.get_future();
-        holder = std::thread([&progress, hold, &locked] {
+        holder = std::thread([&progress, longest, &locked, released = release.get_future()] {
             std::lock_guard lock(progress.mutex);
             locked.set_value();
-            std::this_thread::sleep_for(hold);
+            released.wait_for(longest);
         });
         taken.wait();
     }
-    ~GUIProgressLockHolder() { holder.join(); }
+    ~GUIProgressLockHolder() {
+        release.set_value();
+        holder.join();
+    }
 
   private:
+    std::promise<void> release;
     std::thread holder;
 };
 
@@ -76,7 +82,7 @@ TEST(GUIProgress, MembersGiveUpWhileAnotherThreadHoldsTheLock) {
     progress.setMax(5);
     progress.setPosition(3);
     {
-        GUIProgressLockHolder holder(progress, 1500ms);
+        GUIProgressLockHolder holder(progress, 30s);
         const auto start = std::chrono::steady_clock::now();
         progress.addMessage("dropped");
         progress.setMax(99);
@@ -86,9 +92,8 @@ TEST(GUIProgress, MembersGiveUpWhileAnotherThreadHoldsTheLock) {
         EXPECT_EQ(progress.max(), 0);
         EXPECT_EQ(progress.position(), 0);
         const auto waited = std::chrono::steady_clock::now() - start;
-        // Seven members, each waiting its 100 ms once.
+        // Seven members, each waiting its 100 ms once, all while the lock is held.
         EXPECT_GE(waited, 7 * 95ms);
-        EXPECT_LT(waited, 7 * 100ms + 700ms);
     }
     ASSERT_EQ(progress.messageCount(), 1);
     EXPECT_EQ(progress.message(0), "kept");

@@ -229,7 +229,9 @@ TEST(SensorIdentityWithSensor, Command17ReachesTheSensor) {
     sim.server().setCommand17Handler([&calls] { calls.fetch_add(1); });
     sensorIp = sim.address();
     sendCommand17(nullptr);
-    for (int i = 0; i < 200 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls == 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sim.server().telegrams(), (std::vector<std::vector<std::uint8_t>>{{0x01, 0x11}}));
 }

@@ -378,7 +378,8 @@ TEST(SensorIdentity, SendCommand17SendsTheTwoBytesAndWaitsForNothing) {
     const auto start = Clock::now();
     sendCommand17(&progress);
     EXPECT_LT(Clock::now() - start, 200ms);
-    for (int i = 0; i < 100 && sensor.telegrams().empty(); ++i) std::this_thread::sleep_for(5ms);
+    const auto bound = Clock::now() + 10s;
+    while (sensor.telegrams().empty() && Clock::now() < bound) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(sensor.telegrams(), (std::vector<Bytes>{{0x01, 0x11}}));
     EXPECT_EQ(progress.messageCount(), 0);
 }

@@ -38,16 +38,22 @@ class CommandServerTest : public ::testing::Test {
     std::unique_ptr<TestClient> connect() {
         return std::make_unique<TestClient>(kAddress, sensor_->commandServer().port());
     }
-    // Waits (bounded) until the server has logged `count` telegrams, so that the next send arrives alone.
-    bool waitForTelegrams(std::size_t count) {
-        auto deadline = Clock::now() + 2s;
-        while (sensor_->commandServer().telegrams().size() < count) {
+    // Waits until `condition` holds; the bound only ends a wait for what never comes, far beyond the
+    // few milliseconds the server takes on a quiet machine.
+    template <class Condition>
+    static bool waitUntil(Condition condition) {
+        const auto deadline = Clock::now() + 10s;
+        while (!condition()) {
             if (Clock::now() > deadline) {
                 return false;
             }
             std::this_thread::sleep_for(1ms);
         }
         return true;
+    }
+    // Waits until the server has logged `count` telegrams, so that the next send arrives alone.
+    bool waitForTelegrams(std::size_t count) {
+        return waitUntil([&] { return sensor_->commandServer().telegrams().size() >= count; });
     }
 
     std::unique_ptr<Sensor> sensor_;
@@ -223,7 +229,8 @@ TEST_P(FaultTest, ShapesTheReply) {
     startSensor(options);
     auto client = connect();
     ASSERT_TRUE(client->connected());
-    EXPECT_EQ(client->exchange(GetParam().telegram, 300), GetParam().reply);
+    // The receive waits far longer than any reply takes, so only a reply that never comes is missing.
+    EXPECT_EQ(client->exchange(GetParam().telegram), GetParam().reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -361,9 +368,11 @@ TEST_F(CommandServerTest, NoReplyFaultStillCarriesOutTheWrite) {
     SimOptions options = testOptions();
     options.fault = SimFault::noReply;
     startSensor(options);
+    ASSERT_NE(sensor().memory().read(0x0010, 1), Bytes{0x5A});
     auto client = connect();
     EXPECT_EQ(client->exchange({0x01, 0x03, 0x00, 0x10, 0x01, 0x5A}, 200), std::nullopt);
-    EXPECT_EQ(sensor().memory().read(0x0010, 1), Bytes{0x5A});
+    // No reply tells when the write is done: the memory itself does.
+    EXPECT_TRUE(waitUntil([&] { return sensor().memory().read(0x0010, 1) == Bytes{0x5A}; }));
 }
 
 TEST_F(CommandServerTest, RefuseFaultRefusesEveryConnect) {

@@ -222,6 +222,19 @@ class ErrorLogPageTest : public QObject {
         QVERIFY(form->ErrorLogSaveBtn->isEnabled());
     }
 
+    // The open dialog answers a name that is not there with a box of its own, inside the scripted
+    // step: the script still closes that box and reports it, so the run ends.
+    void aBoxInsideAScriptedStepIsClosedAndReported() {
+        WorkDir dir;
+        PageForm form;
+        ModalScript script;
+        script.choose(dir.path() + "/missing.kel");
+        StelvaneApplication::runHandler([&] { form->ErrorLogLoadBtnClick(form->ErrorLogLoadBtn); });
+        QVERIFY(!script.finished());
+        QVERIFY(script.unexpected.contains(QStringLiteral("QMessageBox")));
+        QCOMPARE(form->ErrorOutput->rowCount(), 0);
+    }
+
     void autoSizeColumnsShareTheWidthTheErrorColumnLeaves() {
         WorkDir dir;
         PageForm form;

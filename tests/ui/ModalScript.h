@@ -15,10 +15,7 @@
 // A window that comes when no step is left is recorded as unexpected and closed.
 class ModalScript {
   public:
-    ModalScript() {
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start(10);
-    }
+    ModalScript() { scheduleNextLook(); }
 
     // The next modal window is a file dialog in which `path` is chosen. With `thenRemove` the file is
     // removed as the dialog closes, before the handler goes on: a file that vanished after the choice.
@@ -64,24 +61,41 @@ class ModalScript {
     QStringList unexpected;  // class names of modal windows that no step was waiting for
 
   private:
+    // One look per single-shot timer, the next one scheduled before a step runs: a window that a step's
+    // own action opens (a box inside the dialog's accept, in a loop of its own) is still seen and
+    // closed, where a repeating timer would not fire again until the step returned and the run would
+    // wait without end.
+    void scheduleNextLook() {
+        QTimer::singleShot(10, &context, [this] { poll(); });
+    }
+
     void poll() {
+        scheduleNextLook();
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal == handled) return;
         handled = modal;
         // The form's file dialogs are shown again and again: once closed, a dialog counts as new.
         if (auto* dialog = qobject_cast<QDialog*>(modal)) {
             QObject::connect(
-                dialog, &QDialog::finished, &timer, [this] { handled = nullptr; }, Qt::SingleShotConnection);
+                dialog, &QDialog::finished, &context, [this] { handled = nullptr; },
+                Qt::SingleShotConnection);
         }
-        const bool expected = !steps.empty() && steps.front()(modal);
-        if (!steps.empty() && expected) steps.pop_front();
+        // A window that comes while a step runs belongs to no step.
+        const bool expected = !stepRunning && !steps.empty() && [&] {
+            stepRunning = true;
+            const bool taken = steps.front()(modal);
+            stepRunning = false;
+            return taken;
+        }();
+        if (expected) steps.pop_front();
         if (!expected) {
             unexpected.push_back(QString::fromLatin1(modal->metaObject()->className()));
             modal->close();
         }
     }
 
-    QTimer timer;
+    QObject context;  // ends the pending look and the connections with the script
+    bool stepRunning = false;
     QPointer<QWidget> handled;
     std::deque<std::function<bool(QWidget*)>> steps;
 };

@@ -791,29 +791,21 @@ class NodeRowNetnsTest : public QObject {
         QVERIFY(box.startsWith(QStringLiteral("Die Knotensuche")));
     }
 
-    void fiveHundredNodesAreListedWithinASecond() {
+    // How fast the list fills is measured by the node search benchmark, not here.
+    void fiveHundredNodesAreEachListedOnce() {
         netns::NetnsBed bed({.sensorAddress = false});
         bed.enterHost();
         auto sim = bed.startSensorSim({"--nodes", "500"});
         WorkDir dir;
         Form form;
-        QElapsedTimer clock;
-        qint64 took = -1;
         QSet<QString> listed;
         auto* f = form.window.get();
         Script script;
         script.act("choose the adapter", [&] { chooseAdapter(f, QString::fromStdString(bed.hostIf)); })
-            .act("search",
-                 [&] {
-                     clock.start();
-                     QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton);
-                 })
+            .act("search", [&] { QTest::mouseClick(f->SearchNodesBtn, Qt::LeftButton); })
             .then(
                 "all nodes are listed", [&] { return f->NodeIDCombo->count() >= 500; },
-                [&] {
-                    took = clock.elapsed();
-                    openList(f->NodeIDCombo);
-                })
+                [&] { openList(f->NodeIDCombo); })
             .then(
                 "the search has ended", [&] { return searchEnded(f, 1); },
                 [&] {
@@ -821,13 +813,11 @@ class NodeRowNetnsTest : public QObject {
                     for (int i = 0; i < f->NodeIDCombo->count(); ++i)
                         listed.insert(f->NodeIDCombo->itemText(i));
                 });
-        QVERIFY2(script.run(30s), qPrintable(script.failure));
-        qInfo("500 nodes listed %lld ms after the click on Search", took);
+        QVERIFY2(script.run(60s), qPrintable(script.failure));
         QCOMPARE(f->NodeIDCombo->count(), 500);
         QCOMPARE(listed.size(), 500);
         QVERIFY(listed.contains(QStringLiteral("02:00:00:00:00:01")));
         QVERIFY(listed.contains(QStringLiteral("02:00:00:00:01:F4")));
-        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
     }
 
     void fiftySearchesInARowListTheNodeEveryTime() {

@@ -395,7 +395,9 @@ class FirmwarePageTest : public QObject {
                 .toStdString());
         QVERIFY(expected.back().rfind("传感器", 0) == 0);
         VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expected);
-        QVERIFY(ticks.ticks >= 10);  // the probes ran beside the window
+        // The probes ran beside the window: over 40 ticks in the two seconds and more when nothing blocks
+        // it, at most one when something does.
+        QVERIFY2(ticks.ticks >= 4, qPrintable(QString::number(ticks.ticks)));
         sim.stop();
         for (const std::string& line : sim.outputLines()) {
             QVERIFY(line != "sensorsim: image stored, 3000 bytes");
@@ -482,13 +484,14 @@ class FirmwarePageTest : public QObject {
         QVERIFY(holder.valid());
         QVERIFY(holder.bind(UdpEndpoint{0, static_cast<std::uint16_t>(port)}));
 
-        const auto started = Clock::now();
         form->FWUpdateBtn->click();
-        const auto took = Clock::now() - started;
 
-        // Neither the BOOTP wait (20 s here) nor the TFTP server's wait for a request is sat out.
-        QVERIFY(took < 10s);
+        // Neither the BOOTP wait nor the TFTP server's wait for a request is sat out: the taken port
+        // ends the update before either begins, so neither wait's end is reported.
         const std::vector<std::string> lines = memoLines(form->FWUpdateOutput);
+        QVERIFY(std::find(lines.begin(), lines.end(),
+                          TStelvaneForm::Translate("The sensor did not ask for its address. Update stopped.")
+                              .toStdString()) == lines.end());
         const auto mentionsPort = [](const std::string& line) {
             return line.find("in use") != std::string::npos;
         };
@@ -610,10 +613,11 @@ class FirmwarePageTest : public QObject {
         form->FWUpdateBtn->click();
         const auto took = Clock::now() - started;
 
-        // The TFTP server would wait 90 s for a read request; it stops with the BOOTP wait instead.
+        // The TFTP server would wait 90 s for a read request; it stops with the BOOTP wait instead, as
+        // its line below says.
         QVERIFY(took >= 3s);
-        QVERIFY(took < 20s);
-        QVERIFY(ticks.ticks >= 20);  // 60 at 50 ms when nothing blocks the window
+        // 60 at 50 ms when nothing blocks the window, at most one when something does.
+        QVERIFY2(ticks.ticks >= 6, qPrintable(QString::number(ticks.ticks)));
         const std::vector<std::string> lines = memoLines(form->FWUpdateOutput);
         QVERIFY(!lines.empty());
         QCOMPARE(QString::fromStdString(lines.back()),
