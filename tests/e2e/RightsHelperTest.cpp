@@ -373,13 +373,14 @@ TEST_F(RightsHelperTest, EndsWhenTheWindowsEndCloses) {
     EXPECT_TRUE(endsWithin(helper.process, 10s));
 }
 
-// A window that only shuts down its sending side sends nothing more: the helper ends at once and
-// answers nothing.
-TEST_F(RightsHelperTest, EndsWithinASecondWhenTheWindowHalfClosesThePair) {
+// A window that only shuts down its sending side sends nothing more: the helper ends and answers
+// nothing. The window's end stays open, so only the half-close can end it (it used to answer "refused"
+// without end); the bound only proves the end, far beyond its quiet few milliseconds.
+TEST_F(RightsHelperTest, EndsWhenTheWindowHalfClosesThePair) {
     HelperUnderTest helper;
     ASSERT_TRUE(helper.ready);
     ASSERT_EQ(shutdown(helper.channel.get(), SHUT_WR), 0);
-    EXPECT_TRUE(endsWithin(helper.process, 1s));
+    EXPECT_TRUE(endsWithin(helper.process, 10s));
     std::vector<std::uint8_t> message;
     EXPECT_EQ(receiveMessage(helper.channel.get(), message, rightsMessageLimit, 10s), MessageResult::ended);
 }

@@ -114,8 +114,9 @@ TEST(SensorIdentity, SilentSensorEndsFalseAndClearsTheIdentity) {
     EXPECT_FALSE(getSensorInfo(address, &progress));
     const auto waited = Clock::now() - start;
     testing::internal::GetCapturedStderr();
-    // Only the first reply is waited for; the closed handler answers the other five at once.
-    EXPECT_LT(waited, 500ms);
+    // Only the first reply is waited for; the closed handler answers the other five at once (waiting for
+    // them would take five times 250 ms more).
+    EXPECT_LT(waited, 1250ms);
     EXPECT_EQ(identityValues(sensorInfo), identityValues(SensorInfo{}));
     EXPECT_EQ(sensorIp, "");
     EXPECT_EQ(sensor.telegrams().size(), 1u);
@@ -316,8 +317,8 @@ TEST(SensorIdentity, WritesWithoutSensorSendNothingAndFail) {
     EXPECT_FALSE(writeDeviceName("sensor-1"));
     EXPECT_FALSE(writeFAddress(300));
     sendCommand17(nullptr);
-    // No settling waits without a connection.
-    EXPECT_LT(Clock::now() - start, 200ms);
+    // No settling waits without a connection (they would take 900 ms).
+    EXPECT_LT(Clock::now() - start, 800ms);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error connecting to server\nError connecting to server\nError connecting to server\n");
 }

@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
+// Where replies come in pieces, the wait for the whole reply: far beyond what a loaded machine adds.
+constexpr std::chrono::milliseconds pieceBound = 20s;
 
 SimOptions withFault(SimFault fault) {
     SimOptions options;
@@ -65,7 +67,8 @@ TEST(TcpHandlerWithSensor, SilentSensorClosesTheHandlerAtTheFirstTelegram) {
     EXPECT_GE(Clock::now() - start, 240ms);
     start = Clock::now();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(handler.readMemory(0x1000, output, 5), -2);
-    EXPECT_LT(Clock::now() - start, 200ms);
+    // Twenty waits would take five seconds.
+    EXPECT_LT(Clock::now() - start, 2500ms);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(sim.server().telegrams().size(), 1u);
 }
@@ -200,7 +203,8 @@ TEST(TcpHandlerWithSensor, RepliesSplitIntoOneByteSegmentsGiveTheSameBytes) {
     for (std::size_t i = 0; i < log.size(); ++i) log[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
     ASSERT_TRUE(sim.sensor.memory().loadErrorLog(log));
 
-    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    // The cutting is under test, not the sensor's 250 ms: a busy machine may stretch the pauses.
+    TcpHandler handler(sim.address(), TcpHandler::commandPort, pieceBound);
     std::uint8_t output[4] = {};
     EXPECT_EQ(handler.readMemory(0x0061, output, 4), 0);
     EXPECT_EQ(Bytes(output, output + 4), (Bytes{0xF5, 0x5B, 0x0A, 0x00}));
@@ -227,7 +231,7 @@ TEST_P(WriteReplyForm, IsTakenByEveryWrite) {
     options.writeReply = GetParam().form;
     options.replySegmentBytes = GetParam().pieces;
     SimulatedSensor sim(options);
-    TcpHandler handler(sim.address(), TcpHandler::commandPort);
+    TcpHandler handler(sim.address(), TcpHandler::commandPort, pieceBound);
     ASSERT_EQ(handler.status(), 0);
     const std::uint8_t data[] = {0x80, 0xFF, 0x00, 0x7E};
     EXPECT_EQ(handler.writeMemory(0x0200, data, 4), 0);

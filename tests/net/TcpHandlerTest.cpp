@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "tests/net/LoopbackAddress.h"
 #include "tests/net/ScriptedPeer.h"
@@ -137,10 +138,12 @@ TEST(TcpHandler, IncompleteReplyWaitsOutTheTimeOutAndClosesTheConnection) {
     EXPECT_GE(Clock::now() - start, 240ms);
     EXPECT_FALSE(handler.lastReplyWhole());
     start = Clock::now();
-    EXPECT_EQ(handler.readMemory(0x1234, output.data(), 5), -2);
-    EXPECT_LT(Clock::now() - start, 150ms);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Reply incomplete: 6 of 10 bytes\nConnection closed by server\n");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(handler.readMemory(0x1234, output.data(), 5), -2);
+    // Ten waits would take 2.5 s.
+    EXPECT_LT(Clock::now() - start, 1250ms);
+    std::string closed;
+    for (int i = 0; i < 10; ++i) closed += "Connection closed by server\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reply incomplete: 6 of 10 bytes\n" + closed);
     EXPECT_EQ(output, Bytes(5, 0x77));
     EXPECT_EQ(sensor.peer.telegrams().size(), 1u);
 }
