@@ -193,22 +193,22 @@ struct TickCounter {
 
 // Times a view's first load from its start to its end. Connected after the view's own handlers, so
 // it starts after the view's bound has started.
+// Milliseconds from its making, right before the load is asked for, to the end of the first load. The view
+// starts its bound when the engine says the load started, which is later: a loaded machine that holds the
+// test between the two can only lengthen what this clock sees, never shorten it.
 class LoadClock : public QObject {
     Q_OBJECT
   public:
     explicit LoadClock(QWidget* view) {
-        connect(view, SIGNAL(loadStarted()), this, SLOT(started()));
+        clock.start();
         connect(view, SIGNAL(loadFinished(bool)), this, SLOT(finished()));
     }
-    // Milliseconds from the start of the first load to its end; -1 while it runs.
+    // -1 while the first load runs.
     qint64 firstLoadTook() const { return took; }
 
   private slots:
-    void started() {
-        if (!clock.isValid()) clock.start();
-    }
     void finished() {
-        if (took < 0 && clock.isValid()) took = clock.elapsed();
+        if (took < 0) took = clock.elapsed();
     }
 
   private:

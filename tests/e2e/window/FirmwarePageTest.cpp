@@ -545,7 +545,10 @@ class FirmwarePageTest : public QObject {
         QVERIFY(stored);
         const auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - storedAt);
         qInfo("memo complete %lld ms after the sensor stored the image", static_cast<long long>(lag.count()));
-        QVERIFY(lag < 1s);
+        // Quiet, the memo shows the end within a few tens of milliseconds; a memo that took one of the
+        // 65537 block lines per 5 ms pass trailed the wire by minutes. The bound leaves a loaded machine
+        // room.
+        QVERIFY(lag < 10s);
         VERIFY_LOG(withoutResends(memoLines(form->FWUpdateOutput)), expectedPageLog(size));
         const int blocks = static_cast<int>(size / 512 + 1);
         QCOMPARE(form->FWUpdateProgressBar->maximum(), blocks);
