@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "sim/Sensor.h"
 #include "sim/SimOptions.h"
 #include "ui/AboutForm.h"
@@ -68,15 +69,7 @@ constexpr const char* usage =
     "window answered nothing while the page loaded, first load and reload. Takes no arguments.\n";
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const std::string argument = argv[1];
-        if (argument == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        std::fprintf(stderr, "StatusPageStall: unexpected argument \"%s\"\n%s", argument.c_str(), usage);
-        return 2;
-    }
+    bench::Arguments(argc, argv, usage).atMost(0);
     WebViewModule::settleSandbox();
     WebViewModule::prepareApplication();
     StelvaneApplication application(argc, argv);
