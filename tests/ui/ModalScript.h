@@ -57,8 +57,9 @@ class ModalScript {
 
     bool finished() const { return steps.empty() && unexpected.isEmpty(); }
 
-    QStringList messages;    // texts of the message boxes, in order
-    QStringList unexpected;  // class names of modal windows that no step was waiting for
+    QStringList messages;         // texts of the message boxes, in order
+    QStringList unexpected;       // class names of modal windows that no step was waiting for
+    QStringList unexpectedTexts;  // the texts of those that were message boxes
 
   private:
     // One look per single-shot timer, the next one scheduled before a step runs: a window that a step's
@@ -90,6 +91,7 @@ class ModalScript {
         if (expected) steps.pop_front();
         if (!expected) {
             unexpected.push_back(QString::fromLatin1(modal->metaObject()->className()));
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) unexpectedTexts.push_back(box->text());
             modal->close();
         }
     }

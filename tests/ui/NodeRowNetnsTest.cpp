@@ -25,6 +25,7 @@
 
 #include "FormFixture.h"
 #include "UiTestSupport.h"
+#include "WindowScript.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwarePackage.h"
 #include "net/NodeSearch.h"
@@ -40,98 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using Form = FormFixture;
-
-// Drives the window from a timer while its handlers run their own poll loops and modal boxes: each
-// step waits until its condition holds, then runs its action from an event of its own, so that an
-// action which stays in a handler's loop does not stop the steps after it.
-class Script {
-  public:
-    Script& then(const char* name, std::function<bool()> ready, std::function<void()> action = {}) {
-        steps.push_back({name, std::move(ready), std::move(action)});
-        return *this;
-    }
-    Script& act(const char* name, std::function<void()> action) {
-        return then(
-            name, [] { return true; }, std::move(action));
-    }
-
-    // True when every step has run and every action has returned within the bound. Past the bound it
-    // ends what could hold a handler (a running search, a modal box), so that the test can report.
-    bool run(std::chrono::milliseconds bound) {
-        QElapsedTimer clock;
-        clock.start();
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (clock.elapsed() > bound.count()) {
-                if (failure.isEmpty())
-                    failure = next < steps.size() ? QStringLiteral("not reached: ") + steps[next].name
-                                                  : QStringLiteral("an action did not return");
-                next = steps.size();
-                if (snifferProgress) snifferProgress->running = false;
-                if (!hostIpText.empty()) sendUdpTestMessage(hostIpText);
-                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-                return;
-            }
-            if (next < steps.size() && steps[next].ready()) {
-                std::function<void()> action = steps[next].action;
-                ++next;
-                ++inFlight;
-                QTimer::singleShot(0, qApp, [this, action] {
-                    if (action) action();
-                    --inFlight;
-                });
-            }
-        });
-        timer.start(5);
-        const auto unwindBound = std::chrono::duration_cast<std::chrono::milliseconds>(bound + 30s);
-        const bool returned = QTest::qWaitFor([&] { return next == steps.size() && inFlight == 0; },
-                                              static_cast<int>(unwindBound.count()));
-        timer.stop();
-        return returned && failure.isEmpty();
-    }
-
-    QString failure;
-
-  private:
-    struct Step {
-        QString name;
-        std::function<bool()> ready;
-        std::function<void()> action;
-    };
-    std::vector<Step> steps;
-    std::size_t next = 0;
-    int inFlight = 0;
-};
-
-int linesEqual(const TStelvaneForm* form, const QString& line) {
-    return static_cast<int>(form->DebugOutput->toPlainText().split(QLatin1Char('\n')).count(line));
-}
-
-bool searchEnded(const TStelvaneForm* form, int searches) {
-    return linesEqual(form, QStringLiteral("snifferThread stopped")) == searches &&
-           form->SearchNodesBtn->isEnabled();
-}
-
-// Opening a drop-down list as a click on its arrow does (the node list: that ends a running search).
-void openList(QComboBox* combo) { combo->showPopup(); }
-
-// Choosing the entry of the open list with the keyboard.
-void choose(QComboBox* combo, int index) {
-    QAbstractItemView* view = combo->view();
-    view->setCurrentIndex(combo->model()->index(index, 0));
-    QTest::keyClick(view, Qt::Key_Return);
-}
-
-int indexStartingWith(const QComboBox* combo, const QString& prefix) {
-    for (int i = 0; i < combo->count(); ++i)
-        if (combo->itemText(i).startsWith(prefix)) return i;
-    return -1;
-}
-
-void chooseAdapter(TStelvaneForm* form, const QString& name) {
-    openList(form->NetworkAdapterCombo);
-    choose(form->NetworkAdapterCombo, indexStartingWith(form->NetworkAdapterCombo, name));
-}
 
 // Every control whose click would start work with a sensor is off (the node list during a search only
 // lists greyed entries: opening it ends the search).

@@ -70,16 +70,19 @@ inline void onNextModal(std::function<void(QWidget*)> inspect, bool* seen) {
     timer->start(10);
 }
 
-#define STELVANE_UI_TEST_MAIN(TestClass)                                       \
-    int main(int argc, char** argv) {                                          \
-        WebViewModule::settleSandbox();                                        \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {                  \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                           \
-        }                                                                      \
-        WebViewModule::prepareApplication();                                   \
-        StelvaneApplication application(argc, argv);                           \
-        application.setFont(formFont());                                       \
-        WebViewModule::allowFolder(QStringLiteral(STELVANE_BINARY_DIR "/ui")); \
-        TestClass test;                                                        \
-        return QTest::qExec(&test, argc, argv);                                \
-    }
+// Runs the Qt Test class as every window test program does: offscreen unless told otherwise, the web
+// engine's sandbox settled as the program settles it.
+template <class TestClass>
+int runUiTest(int argc, char** argv) {
+    WebViewModule::settleSandbox();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    WebViewModule::prepareApplication();
+    StelvaneApplication application(argc, argv);
+    application.setFont(formFont());
+    WebViewModule::allowFolder(QStringLiteral(STELVANE_BINARY_DIR "/ui"));
+    TestClass test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#define STELVANE_UI_TEST_MAIN(TestClass) \
+    int main(int argc, char** argv) { return runUiTest<TestClass>(argc, argv); }
