@@ -102,7 +102,10 @@ void TStelvaneForm::SearchNodesBtnClick(QObject*) {
     if (NetworkAdapterCombo->currentIndex() < 0) return;
     ResetDeviceUi();
     if (!isUserAdmin()) {
-        ShowMessage(Translate("Application must be run in admin mode!"));
+        // Below it, as below a refusal, why the rights helper is missing, when it did not start.
+        const std::string why = rightsHelperStartFailure();
+        ShowMessage(Translate("Application must be run in admin mode!") +
+                    (why.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(why)));
         close();
         return;
     }

@@ -110,8 +110,8 @@ std::string whoIs(const InvokingUser& user) {
 // What the technician reads when the helper is missing: the search and the update will refuse.
 std::string helperLine(bool started, const std::string& why) {
     return started ? std::string("the rights helper holds ") + rightsText
-                   : "the rights helper did not start (" + why +
-                         "): the node search and the firmware update will refuse";
+                   : "the rights helper did not start: " + why +
+                         "; the node search and the firmware update will refuse";
 }
 
 RightsOutcome failed(const std::string& step) {
@@ -199,16 +199,24 @@ RightsOutcome settleProcessRights(const std::string& helperProgram) {
     return {RightsOutcome::Kind::unchanged, "stelvane: " + helperLine(false, why)};
 }
 
-bool confineToNetworkRights() {
+std::string confineToNetworkRights() {
     // Wiped, not only forgotten: the strings stay readable in /proc/<pid>/environ otherwise.
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         std::memset(*entry, 0, std::strlen(*entry));
     clearenv();
-    prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L);
-    // End of file on the window's line ends the helper too; this also covers a window that is killed
-    // while the helper waits for nothing.
-    prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL), 0L, 0L, 0L);
-    prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L);
+    // End of file on the window's line ends the helper too; the parent-death signal also covers a window
+    // that is killed while the helper waits for nothing.
+    const struct {
+        int option;
+        unsigned long value;
+        const char* name;
+    } settings[] = {{PR_SET_DUMPABLE, 0, "PR_SET_DUMPABLE"},
+                    {PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL), "PR_SET_PDEATHSIG"},
+                    {PR_SET_NO_NEW_PRIVS, 1, "PR_SET_NO_NEW_PRIVS"}};
+    for (const auto& setting : settings)
+        if (prctl(setting.option, setting.value, 0L, 0L, 0L) != 0)
+            return std::string("it cannot confine itself (prctl ") + setting.name + ": " +
+                   std::strerror(errno) + ")";
     // Only what is permitted can be kept; permitsNetworkRights then tells whether that was all three.
     // None stays effective: each is raised around the one call that needs it (EffectiveRight).
     CapHandle caps = capsOf(cap_get_proc());
@@ -218,22 +226,25 @@ bool confineToNetworkRights() {
         if (caps && cap_get_flag(caps.get(), right, CAP_PERMITTED, &value) == 0 && value == CAP_SET)
             kept.push_back(right);
     }
-    return setCapabilities(kept.data(), static_cast<int>(kept.size()), false) && permitsNetworkRights();
+    if (setCapabilities(kept.data(), static_cast<int>(kept.size()), false) && permitsNetworkRights())
+        return {};
+    return std::string("it does not hold ") + rightsText + " (setcap on its file, or start through sudo)";
 }
 
 namespace {
 
-// Sets one of the three in or out of the effective set; a right that is not permitted stays out, and
-// the call that needs it fails as it would without.
-void setEffective(NetworkRight right, cap_flag_value_t value) {
+// Sets one of the three in or out of the effective set; false when that failed.
+bool setEffective(NetworkRight right, cap_flag_value_t value) {
     const cap_value_t capability = networkRights[static_cast<int>(right)];
     CapHandle caps = capsOf(cap_get_proc());
-    if (caps && cap_set_flag(caps.get(), CAP_EFFECTIVE, 1, &capability, value) == 0) cap_set_proc(caps.get());
+    return caps && cap_set_flag(caps.get(), CAP_EFFECTIVE, 1, &capability, value) == 0 &&
+           cap_set_proc(caps.get()) == 0;
 }
 
 }  // namespace
 
 EffectiveRight::EffectiveRight(NetworkRight right) : right(right) {
+    // A right that is not permitted stays out, and the call that needs it fails as it would without.
     const int saved = errno;
     setEffective(right, CAP_SET);
     errno = saved;
@@ -242,7 +253,13 @@ EffectiveRight::EffectiveRight(NetworkRight right) : right(right) {
 EffectiveRight::~EffectiveRight() {
     // The call's errno is what its caller reads.
     const int saved = errno;
-    setEffective(right, CAP_CLEAR);
+    if (!setEffective(right, CAP_CLEAR)) {
+        // Holding more than it says is worse than serving nothing: the process ends here, and its window
+        // finds it gone.
+        static const char line[] = "stelvane-rights: a capability cannot be lowered again; ending\n";
+        (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+        ::_exit(lowerRightFailedExit);
+    }
     errno = saved;
 }
 

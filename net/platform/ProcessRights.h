@@ -44,13 +44,16 @@ RightsOutcome settleProcessRights(const std::string& helperProgram);
 bool becomeDumpableAsPlainUser();
 
 // The rights helper's own start: an empty environment, not dumpable (no ptrace, no core, /proc entries
-// root's), killed when the window ends, and no capability but the three, permitted only: none effective,
-// inheritable or ambient. False when it is not permitted all three afterwards.
-bool confineToNetworkRights();
+// root's), killed when the window ends, no new privileges, and no capability but the three, permitted
+// only: none effective, inheritable or ambient. "" when all of that holds; otherwise why not, and the
+// helper must serve nothing.
+std::string confineToNetworkRights();
 
 // One of the three, effective only while an EffectiveRight for it lives: the helper raises each around
-// the one call that needs it and holds none at rest.
+// the one call that needs it and holds none at rest. A right that cannot be lowered again ends the
+// process at once with lowerRightFailedExit.
 enum class NetworkRight { raw, admin, bindService };
+inline constexpr int lowerRightFailedExit = 3;
 
 class EffectiveRight {
   public:

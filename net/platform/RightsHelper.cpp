@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,11 +29,17 @@ constexpr auto replyBound = std::chrono::seconds(5);
 constexpr int helperChannel = 3;
 constexpr unsigned networkRightsMask = 1u << CAP_NET_RAW | 1u << CAP_NET_ADMIN | 1u << CAP_NET_BIND_SERVICE;
 
+// How the forked child ends when it cannot become the helper.
+constexpr int handOverFailedExit = 126;  // the user's ids or the three rights could not be set
+constexpr int notPermittedExit = 125;    // the system refused this account the helper's file
+constexpr int execFailedExit = 127;
+
 struct Connection {
     std::mutex lock;
     Socket channel;
     pid_t process = -1;
     std::string lastRefusal;
+    std::string startFailure;
 };
 
 Connection& connection() {
@@ -59,21 +67,41 @@ bool handOverRights(const HelperUser& user) {
 }
 
 [[noreturn]] void execHelper(const std::string& program, int end, const HelperUser* user) {
-    if (user != nullptr && !handOverRights(*user)) ::_exit(126);
+    if (user != nullptr && !handOverRights(*user)) ::_exit(handOverFailedExit);
     // dup2 onto itself would leave close-on-exec set.
     if (end == helperChannel ? ::fcntl(end, F_SETFD, 0) != 0 : ::dup2(end, helperChannel) != helperChannel)
-        ::_exit(126);
+        ::_exit(handOverFailedExit);
     ::close_range(helperChannel + 1, ~0U, 0);
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     char* const environment[] = {nullptr};
     ::execve(program.c_str(), argv, environment);
-    ::_exit(127);
+    ::_exit(errno == EACCES || errno == EPERM ? notPermittedExit : execFailedExit);
 }
 
-void reap(pid_t process) {
+// The child's exit status, -1 when it did not exit by itself.
+int reap(pid_t process) {
     int status = 0;
-    while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(process, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Why the account may not start the helper, and what to do. An installed helper is root:stelvane 0750:
+// an account outside the group joins it.
+std::string notPermittedToRun(const std::string& program, uid_t account) {
+    const std::string refused = "this account may not run " + program;
+    struct stat file {};
+    const group* owners =
+        ::stat(program.c_str(), &file) == 0 && (file.st_mode & S_IXGRP) != 0 && file.st_gid != 0
+            ? ::getgrgid(file.st_gid)
+            : nullptr;
+    if (owners == nullptr) return refused + " (permission denied)";
+    const passwd* user = ::getpwuid(account);
+    const std::string group = owners->gr_name;
+    return refused + ", which only members of the group " + group +
+           " may run: join it with \"sudo usermod -aG " + group + " " +
+           (user != nullptr ? user->pw_name : "USER") + "\", then log in again";
 }
 
 }  // namespace
@@ -89,12 +117,12 @@ bool startRightsHelper(const std::string& program, const HelperUser* user, std::
     std::lock_guard guard(state.lock);
     Socket ours, theirs;
     if (!openMessagePair(ours, theirs)) {
-        why = std::string("no socket pair: ") + std::strerror(errno);
+        why = state.startFailure = std::string("no socket pair: ") + std::strerror(errno);
         return false;
     }
     const pid_t child = ::fork();
     if (child < 0) {
-        why = std::string("fork: ") + std::strerror(errno);
+        why = state.startFailure = std::string("fork: ") + std::strerror(errno);
         return false;
     }
     if (child == 0) execHelper(program, theirs.get(), user);
@@ -105,14 +133,20 @@ bool startRightsHelper(const std::string& program, const HelperUser* user, std::
     const std::optional<RightsReply> hello =
         result == MessageResult::message ? parseRightsReply(message.data(), message.size()) : std::nullopt;
     if (!hello || hello->status != RightsStatus::done) {
-        why = hello ? hello->text : program + " did not start";
         ours.close();
+        // A child that has ended keeps its exit status through the kill.
         ::kill(child, SIGKILL);
-        reap(child);
+        const int status = reap(child);
+        why = hello ? hello->text
+              : status == notPermittedExit
+                  ? notPermittedToRun(program, user != nullptr ? user->uid : ::getuid())
+                  : program + " did not start";
+        state.startFailure = why;
         return false;
     }
     state.channel = std::move(ours);
     state.process = child;
+    state.startFailure.clear();
     return true;
 }
 
@@ -158,7 +192,6 @@ RightsReply askRightsHelper(const RightsRequest& request, Socket* descriptor) {
         // the answer to the next request.
         state.channel.close();
     }
-    if (reply.status != RightsStatus::done) state.lastRefusal = reply.text;
     return reply;
 }
 
@@ -166,6 +199,12 @@ bool takeSocketFromHelper(int socket, const RightsRequest& request) {
     Socket given;
     const RightsReply reply = askRightsHelper(request, &given);
     if (reply.status != RightsStatus::done || !given.valid()) {
+        // Without this socket the search or the update cannot go on: the window says why.
+        if (reply.status != RightsStatus::done) {
+            Connection& state = connection();
+            std::lock_guard guard(state.lock);
+            state.lastRefusal = reply.text;
+        }
         errno = reply.error != 0 ? reply.error : EPERM;
         return false;
     }
@@ -177,6 +216,12 @@ bool takeSocketFromHelper(int socket, const RightsRequest& request) {
         ::setsockopt(given.get(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
     // The caller's Socket keeps its number and closes the helper's socket in the end.
     return ::dup3(given.get(), socket, O_CLOEXEC) == socket;
+}
+
+std::string rightsHelperStartFailure() {
+    Connection& state = connection();
+    std::lock_guard guard(state.lock);
+    return state.startFailure;
 }
 
 std::string takeRightsHelperRefusal() {

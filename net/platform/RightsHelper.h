@@ -31,6 +31,11 @@ struct HelperUser {
 // False, with the reason in `why`, when it did not start or lacks a right; it is not kept then.
 bool startRightsHelper(const std::string& program, const HelperUser* user, std::string& why);
 
+// Why the last start of the helper failed ("" after a start that succeeded, and before any), for the
+// window to show where the helper is missing. An account that the system does not let run the helper's
+// file is told so, with the command that lets it (joining the helper's group).
+std::string rightsHelperStartFailure();
+
 // Whether a started helper still serves (its end of the pair is open).
 bool rightsHelperServing();
 
@@ -50,6 +55,7 @@ RightsReply askRightsHelper(const RightsRequest& request, Socket* descriptor);
 // the reply, when the helper refused or failed.
 bool takeSocketFromHelper(int socket, const RightsRequest& request);
 
-// The text of the last refusal or failure of a request since the previous call, for the window to show
-// beside what failed; "" when there was none. Taking it clears it.
+// The text of the last refusal or failure of a socket request (takeSocketFromHelper) since the previous
+// call, for the window to show beside what failed; "" when there was none. Taking it clears it. Other
+// requests leave nothing here: their callers tell what a refusal means.
 std::string takeRightsHelperRefusal();

@@ -108,6 +108,11 @@ bool lockUdpPortFilter(int rawSocket, std::uint16_t port) {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+bool shutForSending(int rawSocket) {
+    // An unconnected datagram socket answers ENOTCONN, yet the shutdown is recorded all the same.
+    return ::shutdown(rawSocket, SHUT_WR) == 0 || errno == ENOTCONN;
+}
+
 bool tieToInterface(int socket, const std::string& interfaceName) {
     if (interfaceName.empty()) return false;
     if (isRawStandIn(socket))

@@ -49,6 +49,11 @@ Socket openRawUdpSocket();
 // it; what was queued before is dropped. False (errno) when the filter could not be set.
 bool lockUdpPortFilter(int rawSocket, std::uint16_t port);
 
+// Shuts the raw socket for sending: every later send of a packet whose IPv4 header the holder writes
+// (IP_HDRINCL, and so any source address) fails with EPIPE, also after a connect; a send whose header
+// the kernel writes still goes out, from the adapter's own address. False (errno) when it failed.
+bool shutForSending(int rawSocket);
+
 // Ties the socket to one interface (SO_BINDTODEVICE): it then sends through it and receives only what
 // arrives there, broadcasts included, whatever address it is bound to. The first tie of a socket needs no
 // privilege (since Linux 5.7); only changing it again needs CAP_NET_RAW.

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,16 +16,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "net/ArpCache.h"
 #include "net/platform/AdapterList.h"
 #include "net/platform/MessageChannel.h"
 #include "net/platform/NeighbourCache.h"
+#include "net/platform/ProcessRights.h"
 #include "net/platform/RightsHelper.h"
 #include "net/platform/RightsRequest.h"
 #include "net/platform/UdpSocket.h"
@@ -36,14 +42,16 @@ using namespace std::chrono_literals;
 
 const std::string helperProgram = STELVANE_BINARY_DIR "/ui/stelvane-rights";
 
-// The helper on a pair of the test's own, so that the test can send it any bytes at all.
+// The helper on a pair of the test's own, so that the test can send it any bytes at all. `beforeExec`
+// runs in the child just before the helper's file is started (system calls only).
 class HelperUnderTest {
   public:
-    HelperUnderTest() {
+    explicit HelperUnderTest(void (*beforeExec)() = nullptr) {
         Socket theirs;
         if (!openMessagePair(channel, theirs)) return;
         process = fork();
         if (process == 0) {
+            if (beforeExec) beforeExec();
             dup2(theirs.get(), 3);
             close_range(4, ~0U, 0);
             char* const argv[] = {const_cast<char*>(helperProgram.c_str()), nullptr};
@@ -52,10 +60,10 @@ class HelperUnderTest {
             _exit(127);
         }
         theirs.close();
-        std::vector<std::uint8_t> hello;
-        if (receiveMessage(channel.get(), hello, rightsMessageLimit, 10s) == MessageResult::message) {
-            const auto reply = parseRightsReply(hello.data(), hello.size());
-            ready = reply && reply->status == RightsStatus::done;
+        std::vector<std::uint8_t> message;
+        if (receiveMessage(channel.get(), message, rightsMessageLimit, 10s) == MessageResult::message) {
+            hello = parseRightsReply(message.data(), message.size());
+            ready = hello && hello->status == RightsStatus::done;
         }
     }
     ~HelperUnderTest() {
@@ -74,8 +82,30 @@ class HelperUnderTest {
 
     Socket channel;
     pid_t process = -1;
+    std::optional<RightsReply> hello;  // what it said when it started
     bool ready = false;
 };
+
+// From here on the system call `number` fails with EPERM, when its first argument is `argument` (any
+// first argument: std::nullopt); every other call goes on. Needs no new privileges or CAP_SYS_ADMIN.
+bool failSystemCall(long number, std::optional<unsigned> argument) {
+    const auto load = [](std::size_t offset) {
+        return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
+    };
+    const std::uint32_t refuse = SECCOMP_RET_ERRNO | EPERM;
+    const sock_filter program[] = {
+        load(offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 3),
+        load(offsetof(seccomp_data, args[0])),  // its low half on this little-endian machine
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, argument.value_or(0), 0,
+                 static_cast<std::uint8_t>(argument ? 1 : 0)),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
+                            const_cast<sock_filter*>(program)};
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
 
 std::string environmentOf(pid_t process) {
     std::ifstream in("/proc/" + std::to_string(process) + "/environ");
@@ -215,6 +245,68 @@ TEST_F(RightsHelperTest, TheRawSocketTakesOnlyTheNodeProtocolAndItsFilterIsLocke
     const auto after = nextPacket(raw.get());
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(udpPort(after, true), 40004);
+}
+
+// An IPv4 packet whose header the sender writes: UDP from `source` port 5142 to `destination` port 40005.
+std::vector<std::uint8_t> forgedUdp(std::uint32_t source, std::uint32_t destination) {
+    const std::string payload = "forged";
+    std::vector<std::uint8_t> packet(28 + payload.size(), 0);
+    packet[0] = 0x45;  // version 4, header of 5 words
+    packet[2] = 0;
+    packet[3] = static_cast<std::uint8_t>(packet.size());  // total length
+    packet[8] = 64;                                        // time to live
+    packet[9] = IPPROTO_UDP;                               // header checksum (10, 11) is the kernel's
+    std::memcpy(&packet[12], &source, 4);                  // addresses in network order
+    std::memcpy(&packet[16], &destination, 4);
+    packet[20] = 5142 >> 8, packet[21] = 5142 & 0xFF;  // source port
+    packet[22] = 40005 >> 8, packet[23] = 40005 & 0xFF;
+    packet[25] = static_cast<std::uint8_t>(8 + payload.size());  // UDP length; checksum 0: none
+    std::memcpy(&packet[28], payload.data(), payload.size());
+    return packet;
+}
+
+// Sends the packet through the socket with its own header; the errno of a failed send, 0 when it went.
+int sendWithOwnHeader(int socket, const std::vector<std::uint8_t>& packet, std::uint32_t destination) {
+    const int on = 1;
+    if (setsockopt(socket, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) != 0) return errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = destination;
+    const ssize_t sent = sendto(socket, packet.data(), packet.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return sent == static_cast<ssize_t>(packet.size()) ? 0 : errno;
+}
+
+// The raw socket receives for the node search and sends nothing with a header of its holder's making:
+// no other host's source address leaves through it, also not once it is connected and disconnected.
+// Root's own raw socket sends the very same packet, so the refusal is the socket's, not the packet's.
+TEST_F(RightsHelperTest, TheRawSocketSendsNoPacketWithAForgedSource) {
+    HelperUnderTest helper;
+    ASSERT_TRUE(helper.ready);
+    const Socket raw = rawSocketFrom(helper);
+    ASSERT_TRUE(raw.valid());
+    const std::vector<std::uint8_t> packet = forgedUdp(ipv4FromText("192.0.2.99"), sensor());
+    const Socket own(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP));
+    ASSERT_TRUE(own.valid());
+    EXPECT_EQ(sendWithOwnHeader(own.get(), packet, sensor()), 0);
+
+    EXPECT_EQ(sendWithOwnHeader(raw.get(), packet, sensor()), EPIPE);
+    // What the search reads still comes in.
+    bed().runInSensor([&] { sendFrom({sensor(), 5142}, {host(), 40006}, "a node's answer"); });
+    const auto answer = nextPacket(raw.get());
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(udpPort(answer, true), 40006);
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = sensor();
+    ASSERT_EQ(connect(raw.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+    EXPECT_EQ(send(raw.get(), packet.data(), packet.size(), MSG_NOSIGNAL), -1);
+    EXPECT_EQ(errno, EPIPE);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ASSERT_EQ(connect(raw.get(), &unspecified, sizeof unspecified), 0);
+    EXPECT_EQ(sendWithOwnHeader(raw.get(), packet, sensor()), EPIPE);
 }
 
 TEST_F(RightsHelperTest, HandsOverTheBootpAndTftpPortsBoundAsTheServersBindThem) {
@@ -448,9 +540,11 @@ TEST_P(WindowSideOfTheHelper, ReportsAReplyItCannotUseAsWhatItIs) {
     if (child == 0) {
         std::string why;
         if (!startRightsHelper(fake.program, nullptr, why)) _exit(10);
-        const RightsReply reply = askRightsHelper({RightsRequestKind::rawSocket, "stvnosuch0"}, nullptr);
-        if (reply.status != RightsStatus::failed || reply.error != GetParam().error) _exit(11);
-        if (reply.text != GetParam().text || takeRightsHelperRefusal() != GetParam().text) _exit(12);
+        const Socket standIn(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (takeSocketFromHelper(standIn.get(), {RightsRequestKind::rawSocket, "stvnosuch0"}) ||
+            errno != GetParam().error)
+            _exit(11);
+        if (takeRightsHelperRefusal() != GetParam().text) _exit(12);
         if (rightsHelperServing()) _exit(13);
         stopRightsHelper();
         _exit(0);
@@ -473,7 +567,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The platform's own calls through the helper, from a process without any capability: they work as
 // root's do, and a refusal comes back as the error number and a text.
-TEST_F(RightsHelperTest, PlatformCallsGoThroughTheHelperWithoutCapabilities) {
+// Runs `body` in a child that started the helper and then became nobody without any capability, as the
+// window is once it runs; the child's exit code: `body`'s, or 10 and 11 for the start and the change.
+template <class Body>
+int servedByTheHelperAsNobody(Body body) {
     const pid_t child = fork();
     if (child == 0) {
         std::string why;
@@ -482,34 +579,116 @@ TEST_F(RightsHelperTest, PlatformCallsGoThroughTheHelperWithoutCapabilities) {
         if (setgroups(1, &nogroup) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
             setresuid(65534, 65534, 65534) != 0)
             _exit(11);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(RightsHelperTest, PlatformCallsGoThroughTheHelperWithoutCapabilities) {
+    const int failed = servedByTheHelperAsNobody([&] {
         Socket raw = openRawUdpSocket();
         if (!raw.valid() || !tieToInterface(raw.get(), bed().hostIf) ||
             intOption(raw.get(), SO_TYPE) != SOCK_RAW)
-            _exit(12);
+            return 12;
         UdpSocket server;
         if (!server.bindToDevice(bed().hostIf) || !server.bind(UdpEndpoint{0, 69}) ||
             server.localPort() != 69)
-            _exit(13);
+            return 13;
         UdpSocket unprivileged;
         if (!unprivileged.bindToDevice(bed().hostIf) || unprivileged.bind(UdpEndpoint{0, 80}) ||
             errno != EACCES)
-            _exit(14);
+            return 14;
         const int index = interfaceIndexOf(bed().hostIf);
         const int removed = deleteNeighbourEntry(index, ipv4FromText(bed().hostIp));
-        if (removed != ENOENT && removed != ENXIO) _exit(15);
-        if (deleteNeighbourEntry(index, ipv4FromText(bed().sensorIp)) != EADDRNOTAVAIL) _exit(16);
-        if (takeRightsHelperRefusal().find("does not hold") == std::string::npos) _exit(17);
-        if (!takeRightsHelperRefusal().empty()) _exit(18);
-        // The loopback is refused, and the reason comes with it.
+        if (removed != ENOENT && removed != ENXIO) return 15;
+        if (deleteNeighbourEntry(index, ipv4FromText(bed().sensorIp)) != EADDRNOTAVAIL) return 16;
+        // A neighbour that cannot be removed is no refusal for the technician: it leaves nothing to show.
+        if (!takeRightsHelperRefusal().empty()) return 17;
+        // The socket the search needs, refused on the loopback: the reason comes with it.
         Socket onLoopback = openRawUdpSocket();
-        if (tieToInterface(onLoopback.get(), "lo") || errno != EACCES) _exit(19);
-        if (takeRightsHelperRefusal().find("loopback") == std::string::npos) _exit(20);
+        if (tieToInterface(onLoopback.get(), "lo") || errno != EACCES) return 19;
+        if (takeRightsHelperRefusal().find("loopback") == std::string::npos) return 20;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0) << "the check numbered so failed";
+}
+
+// The clean-up before a search tries the local interfaces in the address table's order, the loopback
+// first and here another adapter with an address of its own before the bed's: the helper removes the
+// entry only where the adapter holds the address, and the walk over the others leaves no refusal behind
+// for the search to show.
+TEST_F(RightsHelperTest, TheNeighbourCleanUpWalkLeavesNoRefusalBehind) {
+    ASSERT_EQ(std::system("ip link add stvwalk0 type veth peer name stvwalk1 && "
+                          "ip addr add 192.0.2.1/24 dev stvwalk0 && ip link set stvwalk0 up"),
+              0);
+    const int failed = servedByTheHelperAsNobody([&] {
+        std::vector<LocalAddress> rows;
+        if (!readLocalAddresses(rows) || rows.size() < 3 ||
+            rows.front().interfaceIndex != interfaceIndexOf("lo"))
+            return 12;
+        // True: every interface was tried and none held an entry (Linux keeps none for a local address).
+        if (!deleteArpEntry(bed().hostIp)) return 13;
+        if (!takeRightsHelperRefusal().empty()) return 14;
+        // The bed's adapter was asked for through the helper: without it the answer would be EPERM.
+        const int removed = deleteNeighbourEntry(interfaceIndexOf(bed().hostIf), ipv4FromText(bed().hostIp));
+        if (removed != ENOENT && removed != ENXIO) return 15;
+        return rightsHelperServing() ? 0 : 16;
+    });
+    EXPECT_EQ(failed, 0) << "the check numbered so failed";
+}
+
+// A step of the helper's confinement that fails ends it before it serves anything: it says why, and the
+// window counts it as not started.
+struct ConfinementStep {
+    const char* name;
+    unsigned option;
+};
+
+void PrintTo(const ConfinementStep& step, std::ostream* out) { *out << step.name; }
+
+class HelperConfinement : public ::testing::TestWithParam<ConfinementStep> {};
+
+unsigned failingOption = 0;
+
+TEST_P(HelperConfinement, AStepThatFailsEndsTheHelperUnserved) {
+    failingOption = GetParam().option;
+    HelperUnderTest helper([] {
+        if (!failSystemCall(SYS_prctl, failingOption)) _exit(120);
+    });
+    ASSERT_TRUE(helper.hello) << "the helper said nothing";
+    EXPECT_EQ(helper.hello->status, RightsStatus::refused);
+    EXPECT_EQ(helper.hello->text, std::string("it cannot confine itself (prctl ") + GetParam().name +
+                                      ": Operation not permitted)");
+    EXPECT_TRUE(endsWithin(helper.process, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HelperConfinement,
+                         ::testing::Values(ConfinementStep{"PR_SET_DUMPABLE", PR_SET_DUMPABLE},
+                                           ConfinementStep{"PR_SET_PDEATHSIG", PR_SET_PDEATHSIG},
+                                           ConfinementStep{"PR_SET_NO_NEW_PRIVS", PR_SET_NO_NEW_PRIVS}),
+                         [](const ::testing::TestParamInfo<ConfinementStep>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A right raised for a call that cannot be lowered again ends the process at once, before anything
+// else runs with it. Confined as the helper is, then raised, then every change of the sets refused.
+TEST(EffectiveRightEnd, ARightThatCannotBeLoweredAgainEndsTheProcess) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!confineToNetworkRights().empty()) _exit(10);
+        {
+            const EffectiveRight right(NetworkRight::raw);
+            if (statusOf(getpid())["CapEff"] != "0000000000002000") _exit(11);
+            if (!failSystemCall(SYS_capset, std::nullopt)) _exit(12);
+        }
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), lowerRightFailedExit);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 # cmake --install as root into a prefix of its own (no DESTDIR): the rights helper ends up root:stelvane
 # 0750 with exactly the three capabilities, the group made as a system group where it was missing, also
 # when installed again over itself; a member of the group can start it, an account outside it cannot
-# (EACCES). The group is made in a copy of /etc mounted over /etc in a mount namespace of this test
-# alone, so this machine's account files never change. Needs root; skipped otherwise.
+# (EACCES), and the program started by such an account says so and names the command that joins the
+# group. The group is made in a copy of /etc mounted over /etc in a mount namespace of this test alone,
+# so this machine's account files never change. Needs root; skipped otherwise.
 set -uo pipefail
 build=$1
 [[ $(id -u) -eq 0 ]] || { echo "needs root to give the helper its group and capabilities"; exit 77; }
@@ -70,5 +71,19 @@ member=$(setpriv --reuid=65534 --regid=65534 --groups="$gid" -- env "$helper" 2>
 status=$?
 [[ $status -ne 126 && $status -ne 127 && $member != *"Permission denied"* ]] ||
   fail "nobody in the group stelvane: $status '$member'"
+
+# The installed program started by an account outside the group, as itself and through sudo: the line at
+# start says that this account may not run the helper and how it joins the group. A member is served.
+# Without a display the program ends right after that line.
+join='join it with "sudo usermod -aG stelvane nobody", then log in again'
+plain=$(setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i PATH=/usr/bin:/bin "$prefix/bin/stelvane" 2>&1)
+[[ $plain == *"the rights helper did not start: this account may not run $helper, "*"$join"* ]] ||
+  fail "nobody without groups, started as itself: '$plain'"
+echo "nobody outside the group is told: $(head -1 <<<"$plain")"
+sudoed=$(env -i PATH=/usr/bin:/bin SUDO_USER=nobody SUDO_UID=65534 SUDO_GID=65534 "$prefix/bin/stelvane" 2>&1)
+[[ $sudoed == *"now running as nobody"*"the rights helper did not start: this account may not run $helper, "*"$join"* ]] ||
+  fail "nobody without groups, started through sudo: '$sudoed'"
+member=$(setpriv --reuid=65534 --regid=65534 --groups="$gid" -- env -i PATH=/usr/bin:/bin "$prefix/bin/stelvane" 2>&1)
+[[ $member != *"did not start"* && $member == *"no display"* ]] || fail "nobody in the group stelvane: '$member'"
 
 exit $((failures > 0))

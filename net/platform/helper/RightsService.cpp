@@ -30,8 +30,9 @@ RightsReply failed(const std::string& step) {
     return {RightsStatus::failed, error, step + ": " + std::strerror(error)};
 }
 
-// Tied to the adapter and filtered before it leaves: the window gets what the node search reads and
-// nothing else that arrives there.
+// Tied to the adapter, filtered and shut for sending before it leaves: the window gets what the node
+// search reads and nothing else that arrives there, and cannot send a packet of its own making (another
+// host's source address) through it.
 RightsReply openRaw(const std::string& adapter, Socket& handOver) {
     Socket raw;
     {
@@ -45,6 +46,7 @@ RightsReply openRaw(const std::string& adapter, Socket& handOver) {
         enlargeReceiveBuffer(raw.get(), rawQueueBytes);
     }
     if (!lockUdpPortFilter(raw.get(), nodeProtocolPort)) return failed("receive filter");
+    if (!shutForSending(raw.get())) return failed("shut for sending");
     handOver = std::move(raw);
     return {RightsStatus::done, 0, {}};
 }

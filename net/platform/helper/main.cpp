@@ -4,6 +4,7 @@
 // sockets (RightsService.h); it ends when the window's end closes.
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "net/platform/MessageChannel.h"
 #include "net/platform/ProcessRights.h"
@@ -11,16 +12,14 @@
 
 int main() {
     constexpr int channel = 3;
-    const bool confined = confineToNetworkRights();
+    const std::string unconfined = confineToNetworkRights();
     if (!isMessageChannel(channel)) {
         std::fputs("stelvane-rights: started by the Stelvane window only\n", stderr);
         return 2;
     }
-    if (!confined) {
-        sendMessage(channel,
-                    encodeRightsReply({RightsStatus::refused, EPERM,
-                                       "it does not hold CAP_NET_RAW, CAP_NET_ADMIN and "
-                                       "CAP_NET_BIND_SERVICE (setcap on its file, or start through sudo)"}));
+    // Not confined as it says: it serves nothing, and the window learns why.
+    if (!unconfined.empty()) {
+        sendMessage(channel, encodeRightsReply({RightsStatus::refused, EPERM, unconfined}));
         return 1;
     }
     if (!sendMessage(channel, encodeRightsReply({RightsStatus::done, 0, {}}))) return 1;
