@@ -31,10 +31,8 @@ int deleteNeighbourEntry(int interfaceIndex, std::uint32_t ipv4) {
     if (!netlink.valid()) return errno != 0 ? errno : EIO;
     const int result = netlink.change(request.header);
     if (result != EPERM || !rightsHelperServing()) return result;
-    // Without CAP_NET_ADMIN the rights helper removes it, but only for an address the interface holds:
-    // any other interface is not the one, and is not asked. Whatever the helper answers is this
-    // interface's answer; a caller that walks the interfaces goes on to the next.
-    if (!interfaceHolds(interfaceIndex, ipv4)) return EADDRNOTAVAIL;
+    // Without CAP_NET_ADMIN the rights helper removes it, for an address the interface holds. Whatever it
+    // answers, a refusal too, is this interface's answer: a caller that walks the interfaces goes on.
     const std::string name = interfaceName(interfaceIndex);
     if (name.empty()) return ENODEV;
     const RightsReply reply =
